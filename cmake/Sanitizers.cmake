@@ -1,0 +1,15 @@
+# VANTOREL_SANITIZE=address,undefined or thread. ThreadSanitizer cannot share a process with
+# AddressSanitizer, so that combination is refused here rather than failing at link time.
+if(VANTOREL_SANITIZE)
+    string(REPLACE "," ";" _sanitizers "${VANTOREL_SANITIZE}")
+    foreach(_s IN LISTS _sanitizers)
+        if(NOT _s MATCHES "^(address|undefined|thread|leak)$")
+            message(FATAL_ERROR "VANTOREL_SANITIZE: unknown sanitizer '${_s}'")
+        endif()
+    endforeach()
+    if("thread" IN_LIST _sanitizers AND ("address" IN_LIST _sanitizers OR "leak" IN_LIST _sanitizers))
+        message(FATAL_ERROR "VANTOREL_SANITIZE: thread cannot be combined with address or leak")
+    endif()
+    add_compile_options(-fsanitize=${VANTOREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${VANTOREL_SANITIZE})
+endif()

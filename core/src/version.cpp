@@ -1,0 +1,2 @@
+// The core library needs one translation unit even before its first topic lands.
+#include "vantorel/version.hpp"
