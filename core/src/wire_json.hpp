@@ -1,0 +1,53 @@
+#pragma once
+
+// Shared reading and writing rules of the message codecs. Private to the core library.
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/base64.hpp"
+#include "vantorel/wire_error.hpp"
+
+namespace vantorel::wire {
+
+using Json = nlohmann::json;
+
+// The bytes as a JSON object; anything else (including invalid UTF-8) is malformed.
+Json parseObject(std::span<const std::uint8_t> bytes);
+
+inline std::span<const std::uint8_t> viewOf(std::string_view text) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The "type" string; missing or not a string is malformed.
+const std::string& readType(const Json& object);
+
+const std::string& readString(const Json& object, const char* key);
+std::int64_t readInteger(const Json& object, const char* key);
+double readFloat(const Json& object, const char* key);
+std::vector<std::string> readStringList(const Json& object, const char* key);
+std::array<std::uint8_t, 32> readBytes32(const Json& object, const char* key);
+
+// A string that must be one of an enumeration's wire strings.
+template <class Parse>
+auto readEnumerated(const Json& object, const char* key, Parse parse) {
+    auto value = parse(readString(object, key));
+    if (!value) throw WireError(WireError::invalidValue);
+    return *value;
+}
+
+// A JSON number (not a boolean) as a signed 64-bit integer: fraction dropped, saturated at the
+// ends of the range. Nothing for any other value.
+std::optional<std::int64_t> integerValue(const Json& value) noexcept;
+
+// Compact JSON, "/" not escaped, ill-formed UTF-8 written as U+FFFD.
+Bytes dump(const Json& value);
+
+}  // namespace vantorel::wire
