@@ -15,7 +15,10 @@ public:
         authenticationFailed,  // an AEAD tag did not verify
         operationFailed,       // the library reported an internal failure
     };
-    using enum Kind;
+    // So that callers write CryptoError::invalidKey.
+    static constexpr Kind invalidKey = Kind::invalidKey;
+    static constexpr Kind authenticationFailed = Kind::authenticationFailed;
+    static constexpr Kind operationFailed = Kind::operationFailed;
 
     explicit CryptoError(Kind kind) noexcept : kind_(kind) {}
 
