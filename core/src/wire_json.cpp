@@ -4,14 +4,10 @@
 #include <limits>
 
 namespace vantorel::wire {
-namespace {
-
 const Json* member(const Json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
-
-}  // namespace
 
 Json parseObject(std::span<const std::uint8_t> bytes) {
     try {

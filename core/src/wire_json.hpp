@@ -26,6 +26,9 @@ inline std::span<const std::uint8_t> viewOf(std::string_view text) noexcept {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The member named `key`, or nullptr.
+const Json* member(const Json& object, const char* key);
+
 // The "type" string; missing or not a string is malformed.
 const std::string& readType(const Json& object);
 
