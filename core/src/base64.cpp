@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace vantorel {
 namespace {
@@ -13,8 +14,7 @@ constexpr std::size_t kEncodeChunk = 3 * 1024 * 1024;  // bytes, a multiple of 3
 constexpr std::size_t kDecodeChunk = 4 * 1024 * 1024;  // characters, a multiple of 4
 
 bool isAlphabet(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 }  // namespace
@@ -48,8 +48,7 @@ std::optional<Bytes> base64Decode(std::string_view text) {
         const std::size_t n = std::min(kDecodeChunk, text.size() - at);
         block.resize(n / 4 * 3);
         const int written = EVP_DecodeBlock(
-            block.data(), reinterpret_cast<const unsigned char*>(text.data() + at),
-            static_cast<int>(n));
+            block.data(), reinterpret_cast<const unsigned char*>(text.data() + at), static_cast<int>(n));
         if (written < 0 || static_cast<std::size_t>(written) != block.size()) return std::nullopt;
         out.insert(out.end(), block.begin(), block.end());
     }

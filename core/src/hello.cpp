@@ -6,8 +6,10 @@ namespace vantorel {
 
 std::string_view rawValue(Hello::Mode mode) noexcept {
     switch (mode) {
-        case Hello::Mode::pair: return "pair";
-        case Hello::Mode::resume: return "resume";
+        case Hello::Mode::pair:
+            return "pair";
+        case Hello::Mode::resume:
+            return "resume";
     }
     return {};
 }
@@ -18,7 +20,9 @@ std::optional<Hello::Mode> helloModeFromRawValue(std::string_view raw) noexcept 
     return std::nullopt;
 }
 
-Hello Hello::decode(std::string_view text) { return decode(wire::viewOf(text)); }
+Hello Hello::decode(std::string_view text) {
+    return decode(asBytes(text));
+}
 
 Hello Hello::decode(std::span<const std::uint8_t> bytes) {
     const wire::Json object = wire::parseObject(bytes);

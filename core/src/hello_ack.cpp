@@ -14,7 +14,9 @@ Bytes HelloAck::encode() const {
                                  {"e", base64Encode(e)}});
 }
 
-HelloAck HelloAck::decode(std::string_view text) { return decode(wire::viewOf(text)); }
+HelloAck HelloAck::decode(std::string_view text) {
+    return decode(asBytes(text));
+}
 
 HelloAck HelloAck::decode(std::span<const std::uint8_t> bytes) {
     const wire::Json object = wire::parseObject(bytes);

@@ -32,9 +32,7 @@ std::string MacMessage::encodeText() const {
                 text += m.reason ? jsonString(*m.reason) : "null";
                 return text + "}";
             },
-            [](const Busy& m) {
-                return R"({"type":"busy","holder":)" + jsonString(m.holder) + "}";
-            },
+            [](const Busy& m) { return R"({"type":"busy","holder":)" + jsonString(m.holder) + "}"; },
             [](const Error& m) {
                 std::string text = R"({"type":"error","code":)" + jsonString(m.code);
                 if (m.min) text += R"(,"min":)" + std::to_string(*m.min);
@@ -54,7 +52,9 @@ Bytes MacMessage::encode() const {
     return Bytes(text.begin(), text.end());
 }
 
-MacMessage MacMessage::decode(std::string_view text) { return decode(wire::viewOf(text)); }
+MacMessage MacMessage::decode(std::string_view text) {
+    return decode(asBytes(text));
+}
 
 MacMessage MacMessage::decode(std::span<const std::uint8_t> bytes) {
     const Json object = wire::parseObject(bytes);

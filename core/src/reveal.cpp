@@ -4,7 +4,9 @@
 
 namespace vantorel {
 
-Reveal Reveal::decode(std::string_view text) { return decode(wire::viewOf(text)); }
+Reveal Reveal::decode(std::string_view text) {
+    return decode(asBytes(text));
+}
 
 Reveal Reveal::decode(std::span<const std::uint8_t> bytes) {
     const wire::Json object = wire::parseObject(bytes);
@@ -16,8 +18,7 @@ Reveal Reveal::decode(std::span<const std::uint8_t> bytes) {
 }
 
 Bytes Reveal::encode() const {
-    return wire::dump(
-        wire::Json{{"type", "reveal"}, {"s", base64Encode(s)}, {"e", base64Encode(e)}});
+    return wire::dump(wire::Json{{"type", "reveal"}, {"s", base64Encode(s)}, {"e", base64Encode(e)}});
 }
 
 }  // namespace vantorel

@@ -20,7 +20,9 @@ Json parseObject(std::span<const std::uint8_t> bytes) {
     throw WireError(WireError::malformed);
 }
 
-const std::string& readType(const Json& object) { return readString(object, "type"); }
+const std::string& readType(const Json& object) {
+    return readString(object, "type");
+}
 
 const std::string& readString(const Json& object, const char* key) {
     const Json* value = member(object, key);

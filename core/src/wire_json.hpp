@@ -2,10 +2,9 @@
 
 // Shared reading and writing rules of the message codecs. Private to the core library.
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "vantorel/base64.hpp"
+#include "vantorel/bytes.hpp"
 #include "vantorel/wire_error.hpp"
 
 namespace vantorel::wire {
@@ -21,10 +21,6 @@ using Json = nlohmann::json;
 
 // The bytes as a JSON object; anything else (including invalid UTF-8) is malformed.
 Json parseObject(std::span<const std::uint8_t> bytes);
-
-inline std::span<const std::uint8_t> viewOf(std::string_view text) noexcept {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // The member named `key`, or nullptr.
 const Json* member(const Json& object, const char* key);

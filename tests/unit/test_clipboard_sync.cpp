@@ -24,7 +24,9 @@ TEST_P(ClipboardFits, CountsTheMessageAsWritten) {
     EXPECT_EQ(MacMessage::clipboardSync(c.text).encode().size() <= 65512, c.fits);
 }
 
-std::string as(std::size_t n) { return std::string(n, 'a'); }
+std::string as(std::size_t n) {
+    return std::string(n, 'a');
+}
 
 // 35 bytes surround the text: 32 before, two quotes, one closing brace.
 const FitCase kFitCases[] = {

@@ -8,12 +8,19 @@
 namespace vantorel {
 namespace {
 
-Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
+Bytes bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},       {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(base64Encode(bytes(plain)), encoded);
@@ -25,9 +32,8 @@ TEST(Base64, Rfc4648Vectors) {
 
 TEST(Base64, StrictDecodingRefusesEverythingButPaddedStandardText) {
     const char* refused[] = {
-        "Zg",     "Zg=",    "Zm9",      "Z===",   "====",     "Zg==Zg==", "Zm=v",
-        "Zm8=\n", " Zm8=",  "Zm 8=",    "Zm8\n=", "Zm9v\r\n", "Zm-_",     "Zm8.",
-        "\xC3\xA9Zm9", "A",
+        "Zg",    "Zg=",   "Zm9",    "Z===",     "====", "Zg==Zg==", "Zm=v",        "Zm8=\n",
+        " Zm8=", "Zm 8=", "Zm8\n=", "Zm9v\r\n", "Zm-_", "Zm8.",     "\xC3\xA9Zm9", "A",
     };
     for (const char* text : refused) {
         EXPECT_EQ(base64Decode(text), std::nullopt) << text;

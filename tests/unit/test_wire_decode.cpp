@@ -37,7 +37,9 @@ struct Case {
     std::optional<WireError::Kind> error;  // nothing: decodes
 };
 
-std::string hello(const std::string& fields) { return R"({"type":"hello",)" + fields + "}"; }
+std::string hello(const std::string& fields) {
+    return R"({"type":"hello",)" + fields + "}";
+}
 const std::string kGoodHelloFields =
     R"("v":1,"mode":"pair","name":"Phone","commit":")" + std::string(kKey) + R"(")";
 
@@ -64,32 +66,31 @@ const Case kHelloCases[] = {
      WireError::invalidValue},
     {"modeCapitalisedBeforeMissingName", hello(R"("v":1,"mode":"Pair","commit":"x")"),
      WireError::invalidValue},
-    {"modeNumber", hello(R"("v":1,"mode":1,"name":"P","commit":")" + kK + "\""),
-     WireError::malformed},
-    {"nameNull", hello(R"("v":1,"mode":"pair","name":null,"commit":")" + kK + "\""),
-     WireError::malformed},
+    {"modeNumber", hello(R"("v":1,"mode":1,"name":"P","commit":")" + kK + "\""), WireError::malformed},
+    {"nameNull", hello(R"("v":1,"mode":"pair","name":null,"commit":")" + kK + "\""), WireError::malformed},
     {"nameNumberBeforeBadCommit", hello(R"("v":1,"mode":"pair","name":5,"commit":"x")"),
      WireError::malformed},
     {"commitMissing", hello(R"("v":1,"mode":"pair","name":"P")"), WireError::malformed},
-    {"commitNotCanonical", hello(R"("v":1,"mode":"pair","name":"P","commit":"x")"),
-     WireError::invalidValue},
+    {"commitNotCanonical", hello(R"("v":1,"mode":"pair","name":"P","commit":"x")"), WireError::invalidValue},
     {"typeMisspelt", R"({"type":"helo","v":true})", WireError::unknownType},
     {"typeOfAnotherMessage", R"({"type":"reveal"})", WireError::unknownType},
-    {"typeMissing", R"({"v":1,"mode":"pair","name":"P","commit":")" + kK + R"("})",
-     WireError::malformed},
+    {"typeMissing", R"({"v":1,"mode":"pair","name":"P","commit":")" + kK + R"("})", WireError::malformed},
     {"typeNumber", R"({"type":1})", WireError::malformed},
 };
 INSTANTIATE_TEST_SUITE_P(Table, HelloDecode, testing::ValuesIn(kHelloCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HelloDecode, ReadsEveryField) {
-    const Hello h = Hello::decode(hello(R"("v":7.9,"mode":"resume","name":"Ann's \"phone\"","commit":")" + kK + "\""));
+    const Hello h =
+        Hello::decode(hello(R"("v":7.9,"mode":"resume","name":"Ann's \"phone\"","commit":")" + kK + "\""));
     EXPECT_EQ(h, (Hello{7, Hello::Mode::resume, "Ann's \"phone\"", keyBytes()}));
 }
 
 TEST(HelloDecode, VersionBeyondInt64Saturates) {
     auto v = [](const std::string& number) {
-        return Hello::decode(hello(R"("v":)" + number + R"(,"mode":"pair","name":"P","commit":")" + kK + "\"")).v;
+        return Hello::decode(
+                   hello(R"("v":)" + number + R"(,"mode":"pair","name":"P","commit":")" + kK + "\""))
+            .v;
     };
     EXPECT_EQ(v("9223372036854775807"), INT64_MAX);
     EXPECT_EQ(v("18446744073709551615"), INT64_MAX);
@@ -120,11 +121,9 @@ const Case kByteStringCases[] = {
     {"trailingSpace", "\"" + kK + " \"", WireError::invalidValue},
     {"trailingNewline", "\"" + kK + "\\n\"", WireError::invalidValue},
     {"leadingSpace", "\" " + kK + "\"", WireError::invalidValue},
-    {"lineBreakInside", "\"" + kK.substr(0, 20) + "\\n" + kK.substr(20) + "\"",
-     WireError::invalidValue},
+    {"lineBreakInside", "\"" + kK.substr(0, 20) + "\\n" + kK.substr(20) + "\"", WireError::invalidValue},
     {"thirtyOneBytes", R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==")", WireError::invalidValue},
-    {"thirtyThreeBytes", R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g")",
-     WireError::invalidValue},
+    {"thirtyThreeBytes", R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g")", WireError::invalidValue},
     {"urlSafeAlphabet", R"("____________________________________________")", WireError::invalidValue},
     {"empty", R"("")", WireError::invalidValue},
     {"number", "32", WireError::malformed},
@@ -137,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ByteStringRefusal, testing::ValuesIn(kByteString
 TEST(RevealDecode, SIsExaminedCompletelyBeforeE) {
     EXPECT_EQ(errorOf([] { (void)Reveal::decode(R"({"type":"reveal","s":"AAAA"})"); }),
               WireError::invalidValue);
-    EXPECT_EQ(errorOf([] { (void)Reveal::decode(R"({"type":"reveal","e":"AAAA"})"); }),
-              WireError::malformed);
-    const Reveal r = Reveal::decode(R"({"e":")" + std::string(kZero) + R"(","type":"reveal","s":")" + kK + R"("})");
+    EXPECT_EQ(errorOf([] { (void)Reveal::decode(R"({"type":"reveal","e":"AAAA"})"); }), WireError::malformed);
+    const Reveal r =
+        Reveal::decode(R"({"e":")" + std::string(kZero) + R"(","type":"reveal","s":")" + kK + R"("})");
     EXPECT_EQ(r, (Reveal{keyBytes(), {}}));
 }
 
@@ -150,11 +149,17 @@ TEST_P(HelloAckDecode, FirstFailingFieldDecides) {
     EXPECT_EQ(errorOf([&] { (void)HelloAck::decode(c.json); }), c.error) << c.json;
 }
 
-std::string ack(const std::string& fields) { return R"({"type":"hello_ack",)" + fields + "}"; }
+std::string ack(const std::string& fields) {
+    return R"({"type":"hello_ack",)" + fields + "}";
+}
 const Case kHelloAckCases[] = {
-    {"valid", ack(R"("v":1,"name":"Desk","os":"macos","id":"0123456789abcdef","s":")" + kK + R"(","e":")" + kK + "\""), std::nullopt},
-    {"versionFalse", ack(R"("v":false,"name":1,"os":"macos","id":"i","s":"x","e":"x")"), WireError::malformed},
-    {"nameBeforeBadKeys", ack(R"("v":1,"name":1,"os":"macos","id":"i","s":"x","e":"x")"), WireError::malformed},
+    {"valid",
+     ack(R"("v":1,"name":"Desk","os":"macos","id":"0123456789abcdef","s":")" + kK + R"(","e":")" + kK + "\""),
+     std::nullopt},
+    {"versionFalse", ack(R"("v":false,"name":1,"os":"macos","id":"i","s":"x","e":"x")"),
+     WireError::malformed},
+    {"nameBeforeBadKeys", ack(R"("v":1,"name":1,"os":"macos","id":"i","s":"x","e":"x")"),
+     WireError::malformed},
     {"osMissing", ack(R"("v":1,"name":"D","id":"i","s":"x","e":"x")"), WireError::malformed},
     {"idNumberBeforeBadKeys", ack(R"("v":1,"name":"D","os":"o","id":0,"s":"x")"), WireError::malformed},
     {"sBadBeforeEMissing", ack(R"("v":1,"name":"D","os":"o","id":"i","s":"x")"), WireError::invalidValue},
@@ -188,11 +193,17 @@ const ControlCase kControlCases[] = {
     {"mouseMoveDxString", R"({"type":"mouse_move","dx":"1","dy":0})", {}, WireError::malformed},
     {"mouseMoveDxBoolean", R"({"type":"mouse_move","dx":true,"dy":0})", {}, WireError::malformed},
     {"mouseMoveDyNull", R"({"type":"mouse_move","dx":0,"dy":null})", {}, WireError::malformed},
-    {"hugeDeltaIsNotRangeChecked", R"({"type":"scroll","dx":1e300,"dy":-0.25})", CM::scroll(1e300, -0.25), {}},
+    {"hugeDeltaIsNotRangeChecked",
+     R"({"type":"scroll","dx":1e300,"dy":-0.25})",
+     CM::scroll(1e300, -0.25),
+     {}},
     {"click", R"({"type":"mouse_click","button":"left"})", CM::mouseClick(MouseButton::left), {}},
     {"clickCapitals", R"({"type":"mouse_click","button":"LEFT"})", {}, WireError::invalidValue},
     {"clickButtonNumber", R"({"type":"mouse_click","button":0})", {}, WireError::malformed},
-    {"doubleClick", R"({"type":"mouse_double_click","button":"right"})", CM::mouseDoubleClick(MouseButton::right), {}},
+    {"doubleClick",
+     R"({"type":"mouse_double_click","button":"right"})",
+     CM::mouseDoubleClick(MouseButton::right),
+     {}},
     {"down", R"({"type":"mouse_down","button":"middle"})", CM::mouseDown(MouseButton::middle), {}},
     {"up", R"({"type":"mouse_up","button":"middle"})", CM::mouseUp(MouseButton::middle), {}},
     {"upNoButton", R"({"type":"mouse_up"})", {}, WireError::malformed},
@@ -202,7 +213,10 @@ const ControlCase kControlCases[] = {
     {"keyComboEmpty", R"({"type":"key_combo","keys":[]})", CM::keyCombo({}), {}},
     {"keyComboNumberInside", R"({"type":"key_combo","keys":["cmd",1]})", {}, WireError::malformed},
     {"keyComboString", R"({"type":"key_combo","keys":"cmd"})", {}, WireError::malformed},
-    {"textInput", R"({"type":"text_input","text":"h\u00e9\n\ud83d\ude00"})", CM::textInput("h\xC3\xA9\n\xF0\x9F\x98\x80"), {}},
+    {"textInput",
+     R"({"type":"text_input","text":"h\u00e9\n\ud83d\ude00"})",
+     CM::textInput("h\xC3\xA9\n\xF0\x9F\x98\x80"),
+     {}},
     {"media", R"({"type":"media","action":"volume_down"})", CM::media(MediaAction::volumeDown), {}},
     {"mediaUnknownAction", R"({"type":"media","action":"stop"})", {}, WireError::invalidValue},
     {"clipboard", R"({"type":"clipboard_sync","text":"a/b"})", CM::clipboardSync("a/b"), {}},
@@ -245,8 +259,8 @@ TEST(ControlDecode, DeepNestingIsRefusedOrIgnoredWithoutCrashing) {
 
 TEST(ControlDecode, EveryByteValueAloneIsAnErrorNotACrash) {
     for (int b = 0; b < 256; ++b) {
-        const std::string text = "{\"type\":\"text_input\",\"text\":\"" +
-                                 std::string(1, static_cast<char>(b)) + "\"}";
+        const std::string text =
+            "{\"type\":\"text_input\",\"text\":\"" + std::string(1, static_cast<char>(b)) + "\"}";
         const bool valid = b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
         EXPECT_EQ(errorOf([&] { (void)ControlMessage::decode(text); }).has_value(), !valid) << b;
     }
@@ -275,12 +289,18 @@ const MacCase kMacCases[] = {
     {"connectedNameBeforeOs", R"({"type":"connected","os":1})", {}, WireError::malformed},
     {"approved", R"({"type":"pair_result","approved":true,"reason":null})", MM::pairResult(true), {}},
     {"approvedNoReasonKey", R"({"type":"pair_result","approved":true})", MM::pairResult(true), {}},
-    {"denied", R"({"type":"pair_result","approved":false,"reason":"denied"})", MM::pairResult(false, "denied"), {}},
+    {"denied",
+     R"({"type":"pair_result","approved":false,"reason":"denied"})",
+     MM::pairResult(false, "denied"),
+     {}},
     {"approvedNumber", R"({"type":"pair_result","approved":1})", {}, WireError::malformed},
     {"approvedMissing", R"({"type":"pair_result","reason":"denied"})", {}, WireError::malformed},
     {"reasonNumber", R"({"type":"pair_result","approved":false,"reason":5})", {}, WireError::malformed},
     {"busy", R"({"type":"busy","holder":"Ann"})", MM::busy("Ann"), {}},
-    {"errorWithMin", R"({"type":"error","code":"version_mismatch","min":1})", MM::error(ErrorCode::versionMismatch, 1), {}},
+    {"errorWithMin",
+     R"({"type":"error","code":"version_mismatch","min":1})",
+     MM::error(ErrorCode::versionMismatch, 1),
+     {}},
     {"errorMinString", R"({"type":"error","code":"c","min":"x"})", MM::error("c"), {}},
     {"errorMinBoolean", R"({"type":"error","code":"c","min":true})", MM::error("c"), {}},
     {"errorMinNull", R"({"type":"error","code":"c","min":null})", MM::error("c"), {}},

@@ -1,9 +1,9 @@
 // Encoders: the Mac's exact texts, the quoting rule, and every message surviving its mirror.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -12,12 +12,13 @@
 namespace vantorel {
 namespace {
 
-std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 std::array<std::uint8_t, 32> filled(std::uint8_t first, std::uint8_t step) {
     std::array<std::uint8_t, 32> key{};
-    for (std::size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<std::uint8_t>(first + step * i);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(first + step * i);
     return key;
 }
 
@@ -37,8 +38,7 @@ TEST_P(MacMessageEncode, ExactText) {
 
 using MM = MacMessage;
 const MacText kMacTexts[] = {
-    {"connected", MM::connected("Desk", "macos"),
-     R"({"type":"connected","name":"Desk","os":"macos"})"},
+    {"connected", MM::connected("Desk", "macos"), R"({"type":"connected","name":"Desk","os":"macos"})"},
     {"approved", MM::pairResult(true), R"({"type":"pair_result","approved":true,"reason":null})"},
     {"denied", MM::pairResult(false, PairFailureReason::denied),
      R"({"type":"pair_result","approved":false,"reason":"denied"})"},
@@ -47,16 +47,13 @@ const MacText kMacTexts[] = {
     {"busy", MM::busy("Ann's phone"), R"({"type":"busy","holder":"Ann's phone"})"},
     {"versionMismatch", MM::error(ErrorCode::versionMismatch, 1),
      R"({"type":"error","code":"version_mismatch","min":1})"},
-    {"takenOverWithoutMin", MM::error(ErrorCode::takenOver),
-     R"({"type":"error","code":"taken_over"})"},
+    {"takenOverWithoutMin", MM::error(ErrorCode::takenOver), R"({"type":"error","code":"taken_over"})"},
     {"negativeMin", MM::error("x", -42), R"({"type":"error","code":"x","min":-42})"},
     {"zeroMin", MM::error("x", 0), R"({"type":"error","code":"x","min":0})"},
     {"smallestMin", MM::error("x", std::numeric_limits<std::int64_t>::min()),
      R"({"type":"error","code":"x","min":-9223372036854775808})"},
-    {"clipboardEscapes", MM::clipboardSync("a\"b\n"),
-     R"({"type":"clipboard_sync","text":"a\"b\n"})"},
-    {"clipboardSolidus", MM::clipboardSync("a/b\\c"),
-     R"({"type":"clipboard_sync","text":"a/b\\c"})"},
+    {"clipboardEscapes", MM::clipboardSync("a\"b\n"), R"({"type":"clipboard_sync","text":"a\"b\n"})"},
+    {"clipboardSolidus", MM::clipboardSync("a/b\\c"), R"({"type":"clipboard_sync","text":"a/b\\c"})"},
     {"pong", MM::pong(), R"({"type":"pong"})"},
     {"permissionOk", MM::macPermissionOk(), R"({"type":"mac_permission_ok"})"},
 };
@@ -94,7 +91,8 @@ const Quote kQuotes[] = {
     {"shortEscapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
     {"otherControls", std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
     {"deleteAsItself", "\x7f", "\"\x7f\""},
-    {"nonAsciiAsItself", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8", "\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8\""},
+    {"nonAsciiAsItself", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8",
+     "\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8\""},
     {"loneByteReplaced", "a\xFFz", "\"a\xEF\xBF\xBDz\""},
     {"truncatedSequenceReplacedOnce", "\xE2\x82z", "\"\xEF\xBF\xBDz\""},
     {"truncatedAtEnd", "a\xF0\x9F\x98", "\"a\xEF\xBF\xBD\""},
@@ -124,16 +122,29 @@ TEST(RoundTrip, HelloHelloAckReveal) {
 TEST(RoundTrip, EveryControlMessage) {
     using CM = ControlMessage;
     const std::vector<CM> messages = {
-        CM::mouseMove(1.5, -2.0), CM::mouseMove(0.1, 1e-300),
+        CM::mouseMove(1.5, -2.0),
+        CM::mouseMove(0.1, 1e-300),
         CM::mouseMove(std::numeric_limits<double>::max(), -std::numeric_limits<double>::denorm_min()),
-        CM::mouseClick(MouseButton::left), CM::mouseDoubleClick(MouseButton::right),
-        CM::mouseDown(MouseButton::middle), CM::mouseUp(MouseButton::left),
-        CM::scroll(-3, 0.333333333333333314829616256247), CM::keyPress("super"),
-        CM::keyPress(""), CM::keyCombo({"cmd", "shift", "4"}), CM::keyCombo({}),
-        CM::textInput(kAwkward), CM::media(MediaAction::playPause), CM::media(MediaAction::next),
-        CM::media(MediaAction::previous), CM::media(MediaAction::volumeUp),
-        CM::media(MediaAction::volumeDown), CM::media(MediaAction::mute),
-        CM::clipboardSync(kAwkward), CM::confirm(), CM::takeover(), CM::ping(),
+        CM::mouseClick(MouseButton::left),
+        CM::mouseDoubleClick(MouseButton::right),
+        CM::mouseDown(MouseButton::middle),
+        CM::mouseUp(MouseButton::left),
+        CM::scroll(-3, 0.333333333333333314829616256247),
+        CM::keyPress("super"),
+        CM::keyPress(""),
+        CM::keyCombo({"cmd", "shift", "4"}),
+        CM::keyCombo({}),
+        CM::textInput(kAwkward),
+        CM::media(MediaAction::playPause),
+        CM::media(MediaAction::next),
+        CM::media(MediaAction::previous),
+        CM::media(MediaAction::volumeUp),
+        CM::media(MediaAction::volumeDown),
+        CM::media(MediaAction::mute),
+        CM::clipboardSync(kAwkward),
+        CM::confirm(),
+        CM::takeover(),
+        CM::ping(),
     };
     for (const CM& m : messages) {
         const Bytes bytes = m.encode();
@@ -144,10 +155,18 @@ TEST(RoundTrip, EveryControlMessage) {
 
 TEST(RoundTrip, EveryMacMessage) {
     const std::vector<MacMessage> messages = {
-        MM::connected(kAwkward, "macos"), MM::pairResult(true), MM::pairResult(false, "timeout"),
-        MM::pairResult(false, ""), MM::busy(kAwkward), MM::error(ErrorCode::protocolError),
-        MM::error(ErrorCode::versionMismatch, 1), MM::error("x", INT64_MIN),
-        MM::error("x", INT64_MAX), MM::clipboardSync(kAwkward), MM::clipboardSync(""), MM::pong(),
+        MM::connected(kAwkward, "macos"),
+        MM::pairResult(true),
+        MM::pairResult(false, "timeout"),
+        MM::pairResult(false, ""),
+        MM::busy(kAwkward),
+        MM::error(ErrorCode::protocolError),
+        MM::error(ErrorCode::versionMismatch, 1),
+        MM::error("x", INT64_MIN),
+        MM::error("x", INT64_MAX),
+        MM::clipboardSync(kAwkward),
+        MM::clipboardSync(""),
+        MM::pong(),
         MM::macPermissionOk(),
     };
     for (const MacMessage& m : messages) EXPECT_EQ(MacMessage::decode(m.encode()), m);
@@ -185,9 +204,8 @@ TEST(PhoneEncode, CompactWithSolidusUnescapedAndExactlyTheTableKeys) {
 TEST(PhoneEncode, NonFiniteDeltasFailInsteadOfWritingInvalidJson) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const ControlMessage& m :
-         {ControlMessage::mouseMove(nan, 0), ControlMessage::mouseMove(0, inf),
-          ControlMessage::scroll(-inf, 0), ControlMessage::scroll(1, nan)})
+    for (const ControlMessage& m : {ControlMessage::mouseMove(nan, 0), ControlMessage::mouseMove(0, inf),
+                                    ControlMessage::scroll(-inf, 0), ControlMessage::scroll(1, nan)})
         EXPECT_THROW((void)m.encode(), WireEncodingError);
 }
 
@@ -201,11 +219,10 @@ TEST(PhoneEncode, InvalidUtf8IsWrittenAsReplacementCharacter) {
 TEST(RawValues, EveryCaseRoundTripsAndOthersAreRefused) {
     for (auto b : {MouseButton::left, MouseButton::right, MouseButton::middle})
         EXPECT_EQ(mouseButtonFromRawValue(rawValue(b)), b);
-    for (auto a : {MediaAction::playPause, MediaAction::next, MediaAction::previous,
-                   MediaAction::volumeUp, MediaAction::volumeDown, MediaAction::mute})
+    for (auto a : {MediaAction::playPause, MediaAction::next, MediaAction::previous, MediaAction::volumeUp,
+                   MediaAction::volumeDown, MediaAction::mute})
         EXPECT_EQ(mediaActionFromRawValue(rawValue(a)), a);
-    for (auto m : {Hello::Mode::pair, Hello::Mode::resume})
-        EXPECT_EQ(helloModeFromRawValue(rawValue(m)), m);
+    for (auto m : {Hello::Mode::pair, Hello::Mode::resume}) EXPECT_EQ(helloModeFromRawValue(rawValue(m)), m);
     EXPECT_EQ(rawValue(MediaAction::playPause), "play_pause");
     EXPECT_EQ(rawValue(MediaAction::volumeUp), "volume_up");
     EXPECT_FALSE(mouseButtonFromRawValue("Left"));

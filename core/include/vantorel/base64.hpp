@@ -5,11 +5,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "vantorel/bytes.hpp"
 
 namespace vantorel {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Standard base64 (RFC 4648 section 4): alphabet A-Z a-z 0-9 + /, "=" padding, no line breaks.
 [[nodiscard]] std::string base64Encode(std::span<const std::uint8_t> bytes);

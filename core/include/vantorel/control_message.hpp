@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "vantorel/base64.hpp"
+#include "vantorel/bytes.hpp"
 #include "vantorel/media_action.hpp"
 #include "vantorel/mouse_button.hpp"
 
@@ -73,9 +73,8 @@ struct ControlMessage {
     };
 
     // Alternatives in the protocol's declaration order.
-    using Value = std::variant<MouseMove, MouseClick, MouseDoubleClick, MouseDown, MouseUp, Scroll,
-                               KeyPress, KeyCombo, TextInput, Media, ClipboardSync, Confirm,
-                               Takeover, Ping>;
+    using Value = std::variant<MouseMove, MouseClick, MouseDoubleClick, MouseDown, MouseUp, Scroll, KeyPress,
+                               KeyCombo, TextInput, Media, ClipboardSync, Confirm, Takeover, Ping>;
     Value value;
 
     static ControlMessage mouseMove(double dx, double dy) { return {MouseMove{dx, dy}}; }
@@ -85,14 +84,10 @@ struct ControlMessage {
     static ControlMessage mouseUp(MouseButton b) { return {MouseUp{b}}; }
     static ControlMessage scroll(double dx, double dy) { return {Scroll{dx, dy}}; }
     static ControlMessage keyPress(std::string key) { return {KeyPress{std::move(key)}}; }
-    static ControlMessage keyCombo(std::vector<std::string> keys) {
-        return {KeyCombo{std::move(keys)}};
-    }
+    static ControlMessage keyCombo(std::vector<std::string> keys) { return {KeyCombo{std::move(keys)}}; }
     static ControlMessage textInput(std::string text) { return {TextInput{std::move(text)}}; }
     static ControlMessage media(MediaAction action) { return {Media{action}}; }
-    static ControlMessage clipboardSync(std::string text) {
-        return {ClipboardSync{std::move(text)}};
-    }
+    static ControlMessage clipboardSync(std::string text) { return {ClipboardSync{std::move(text)}}; }
     static ControlMessage confirm() { return {Confirm{}}; }
     static ControlMessage takeover() { return {Takeover{}}; }
     static ControlMessage ping() { return {Ping{}}; }

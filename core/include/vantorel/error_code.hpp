@@ -15,8 +15,8 @@ inline constexpr char macPermissionMissing[] = "mac_permission_missing";
 
 // The "reason" of a pair result whose "approved" is false.
 namespace PairFailureReason {
-inline constexpr char denied[] = "denied";            // the user refused
-inline constexpr char timeout[] = "timeout";          // nobody answered the prompt in time
+inline constexpr char denied[] = "denied";             // the user refused
+inline constexpr char timeout[] = "timeout";           // nobody answered the prompt in time
 inline constexpr char rateLimited[] = "rate_limited";  // the phone's key is blocked for now
 }  // namespace PairFailureReason
 

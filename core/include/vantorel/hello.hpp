@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "vantorel/base64.hpp"
+#include "vantorel/bytes.hpp"
 
 namespace vantorel {
 

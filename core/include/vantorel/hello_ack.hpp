@@ -6,16 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "vantorel/base64.hpp"
+#include "vantorel/bytes.hpp"
 
 namespace vantorel {
 
 // The Mac's answer to a hello, sent as plaintext.
 struct HelloAck {
     std::int64_t v = 1;
-    std::string name;  // the Mac's display name
-    std::string os;    // "macos"
-    std::string id;    // 16 lowercase hexadecimal digits derived from s
+    std::string name;                  // the Mac's display name
+    std::string os;                    // "macos"
+    std::string id;                    // 16 lowercase hexadecimal digits derived from s
     std::array<std::uint8_t, 32> s{};  // static (identity) X25519 public key
     std::array<std::uint8_t, 32> e{};  // ephemeral X25519 public key of this connection
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "vantorel/base64.hpp"
+#include "vantorel/bytes.hpp"
 
 namespace vantorel {
 
@@ -45,8 +45,7 @@ struct MacMessage {
     };
 
     // Alternatives in the protocol's declaration order.
-    using Value =
-        std::variant<Connected, PairResult, Busy, Error, ClipboardSync, Pong, MacPermissionOk>;
+    using Value = std::variant<Connected, PairResult, Busy, Error, ClipboardSync, Pong, MacPermissionOk>;
     Value value;
 
     static MacMessage connected(std::string name, std::string os) {
@@ -59,9 +58,7 @@ struct MacMessage {
     static MacMessage error(std::string code, std::optional<std::int64_t> min = std::nullopt) {
         return {Error{std::move(code), min}};
     }
-    static MacMessage clipboardSync(std::string text) {
-        return {ClipboardSync{std::move(text)}};
-    }
+    static MacMessage clipboardSync(std::string text) { return {ClipboardSync{std::move(text)}}; }
     static MacMessage pong() { return {Pong{}}; }
     static MacMessage macPermissionOk() { return {MacPermissionOk{}}; }
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "vantorel/base64.hpp"
+#include "vantorel/bytes.hpp"
 
 namespace vantorel {
 

@@ -8,7 +8,7 @@ namespace vantorel {
 
 // Why a received message was refused. It carries no text: the caller decides what the peer hears.
 class WireError : public std::exception {
-public:
+  public:
     enum class Kind : unsigned char {
         malformed,     // not JSON, not an object, a required key missing, or a wrong JSON type
         unknownType,   // "type" is a string this decoder does not know
@@ -24,17 +24,15 @@ public:
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
     [[nodiscard]] const char* what() const noexcept override { return "WireError"; }
 
-    friend bool operator==(const WireError& a, const WireError& b) noexcept {
-        return a.kind_ == b.kind_;
-    }
+    friend bool operator==(const WireError& a, const WireError& b) noexcept { return a.kind_ == b.kind_; }
 
-private:
+  private:
     Kind kind_;
 };
 
 // An encoder could not write its message as JSON (a non-finite number). Carries no text.
 class WireEncodingError : public std::exception {
-public:
+  public:
     [[nodiscard]] const char* what() const noexcept override { return "WireEncodingError"; }
 };
 
