@@ -82,8 +82,8 @@ std::size_t utf16Length(std::string_view utf8) noexcept {
 }
 
 std::string lowercased(std::string_view utf8) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
     text.toLower(icu::Locale::getRoot());
     std::string result;
     text.toUTF8String(result);
@@ -94,8 +94,8 @@ std::string composed(std::string_view utf8) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) throw std::runtime_error("ICU normalizer unavailable");
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    const icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
     const icu::UnicodeString normal = nfc->normalize(text, status);
     if (U_FAILURE(status)) throw std::runtime_error("ICU could not normalize the text");
     std::string result;

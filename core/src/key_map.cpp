@@ -7,6 +7,8 @@
 
 namespace vantorel::KeyMap {
 
+// Laid out as lists rather than one entry per line.
+// clang-format off
 const NameTable<KeyCode>& characterCodes() {
     static const NameTable<KeyCode> table{
         // letters
@@ -26,15 +28,14 @@ const NameTable<KeyCode>& characterCodes() {
 
 const NameTable<KeyCode>& namedKeyCodes() {
     static const NameTable<KeyCode> table{
-        {"enter", 36},     {"tab", 48},         {"space", 49},  {"backspace", 51},
-        {"esc", 53},       {"escape", 53},      {"delete", 117}, {"home", 115},
-        {"end", 119},      {"page_up", 116},    {"page_down", 121},
-        {"left", 123},     {"right", 124},      {"down", 125},  {"up", 126},
-        {"cmd", commandKeyCode},   {"super", commandKeyCode}, {"shift", shiftKeyCode},
-        {"alt", optionKeyCode},    {"opt", optionKeyCode},    {"ctrl", controlKeyCode},
+        {"enter", 36}, {"tab", 48}, {"space", 49}, {"backspace", 51}, {"esc", 53}, {"escape", 53},
+        {"delete", 117}, {"home", 115}, {"end", 119}, {"page_up", 116}, {"page_down", 121},
+        {"left", 123}, {"right", 124}, {"down", 125}, {"up", 126},
+        {"cmd", commandKeyCode}, {"super", commandKeyCode}, {"shift", shiftKeyCode},
+        {"alt", optionKeyCode}, {"opt", optionKeyCode}, {"ctrl", controlKeyCode},
         {"fn", functionKeyCode},
-        {"f1", 122}, {"f2", 120}, {"f3", 99},   {"f4", 118},  {"f5", 96},   {"f6", 97},
-        {"f7", 98},  {"f8", 100}, {"f9", 101},  {"f10", 109}, {"f11", 103}, {"f12", 111},
+        {"f1", 122}, {"f2", 120}, {"f3", 99}, {"f4", 118}, {"f5", 96}, {"f6", 97},
+        {"f7", 98}, {"f8", 100}, {"f9", 101}, {"f10", 109}, {"f11", 103}, {"f12", 111},
     };
     return table;
 }
@@ -42,7 +43,7 @@ const NameTable<KeyCode>& namedKeyCodes() {
 const NameTable<ModifierFlags>& modifierNames() {
     static const NameTable<ModifierFlags> table{
         {"cmd", ModifierFlags::command}, {"super", ModifierFlags::command},
-        {"alt", ModifierFlags::option},  {"opt", ModifierFlags::option},
+        {"alt", ModifierFlags::option}, {"opt", ModifierFlags::option},
         {"ctrl", ModifierFlags::control}, {"shift", ModifierFlags::shift},
         {"fn", ModifierFlags::function},
     };
@@ -51,11 +52,12 @@ const NameTable<ModifierFlags>& modifierNames() {
 
 const std::set<KeyCode>& functionFlagKeys() {
     static const std::set<KeyCode> keys{
-        115, 119, 116, 121, 117,                                // home, end, page up/down, delete
+        115, 119, 116, 121, 117,                                 // home, end, page up/down, delete
         122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111,  // F1 to F12
     };
     return keys;
 }
+// clang-format on
 
 std::optional<KeyCode> keyCode(std::string_view name) {
     if (!name.empty() && graphemes::firstCharacterEnd(name) == name.size()) {

@@ -109,10 +109,10 @@ TEST(KeyMapFunctionKeys, ArrowsByRangeAndTheStoredSet) {
         {117, false, true},  // forward delete
         {115, false, true},  // home
         {121, false, true},  // page down
-        {122, false, true},  {123, true, true}, {126, true, true}, {127, false, false},
-        {36, false, false},  // enter
-        {51, false, false},  // backspace
-        {63, false, false},  // fn itself
+        {122, false, true},  {123, true, true},  {126, true, true},
+        {127, false, false}, {36, false, false},  // enter
+        {51, false, false},                       // backspace
+        {63, false, false},                       // fn itself
         {0, false, false},
     };
     for (const auto& row : rows) {

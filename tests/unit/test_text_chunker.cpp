@@ -11,14 +11,14 @@ namespace vantorel {
 namespace {
 
 // Characters of known UTF-16 length, each one extended grapheme cluster.
-const std::string kGrin = "\U0001F600";                                         // 2 units
+const std::string kGrin = "\U0001F600";                                                    // 2 units
 const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";  // 11
-const std::string kThumbTone = "\U0001F44D\U0001F3FD";                          // 4
-const std::string kFrance = "\U0001F1EB\U0001F1F7";                             // 4
-const std::string kGermany = "\U0001F1E9\U0001F1EA";                            // 4
-const std::string kRainbowFlag = "\U0001F3F3\uFE0F\u200D\U0001F308";            // 6
-const std::string kEAcute = "e\u0301";                                          // 2
-const std::string kHeartOnFire = "\u2764\uFE0F\u200D\U0001F525";                // 5
+const std::string kThumbTone = "\U0001F44D\U0001F3FD";                                     // 4
+const std::string kFrance = "\U0001F1EB\U0001F1F7";                                        // 4
+const std::string kGermany = "\U0001F1E9\U0001F1EA";                                       // 4
+const std::string kRainbowFlag = "\U0001F3F3\uFE0F\u200D\U0001F308";                       // 6
+const std::string kEAcute = "e\u0301";                                                     // 2
+const std::string kHeartOnFire = "\u2764\uFE0F\u200D\U0001F525";                           // 5
 
 std::string letters(std::size_t n) {
     std::string s;
@@ -35,8 +35,10 @@ struct ChunkCase {
 
 const std::vector<ChunkCase> kCases = {
     {"EmptyTextGivesNoPieces", "", 20, {}},
-    {"FortyFiveLetters", letters(45), 20, {letters(45).substr(0, 20), letters(45).substr(20, 20),
-                                           letters(45).substr(40)}},
+    {"FortyFiveLetters",
+     letters(45),
+     20,
+     {letters(45).substr(0, 20), letters(45).substr(20, 20), letters(45).substr(40)}},
     {"ExactlyTheLimit", letters(20), 20, {letters(20)}},
     {"EmojiThatWouldOverflowStartsTheNextPiece", letters(19) + kGrin, 20, {letters(19), kGrin}},
     {"EmojiThatFitsStays", letters(18) + kGrin, 20, {letters(18) + kGrin}},
@@ -70,8 +72,8 @@ TEST(TextChunkerProperties, MatchesGreedyPackingOfKnownCharacters) {
         std::int64_t units;
     };
     const std::vector<Character> alphabet = {
-        {"x", 1}, {kGrin, 2}, {kFamily, 11}, {kThumbTone, 4}, {kFrance, 4}, {kEAcute, 2},
-        {"\u00e9", 1}, {"\u65e5", 1}, {kRainbowFlag, 6}, {" ", 1}, {kHeartOnFire, 5},
+        {"x", 1},      {kGrin, 2},    {kFamily, 11},     {kThumbTone, 4}, {kFrance, 4},      {kEAcute, 2},
+        {"\u00e9", 1}, {"\u65e5", 1}, {kRainbowFlag, 6}, {" ", 1},        {kHeartOnFire, 5},
     };
     // A fixed walk through the alphabet. No character starts with an extender, so joining them
     // keeps every boundary.
