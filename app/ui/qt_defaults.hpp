@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "platform/defaults.hpp"
+
+namespace vantorel {
+
+// The user's settings in an INI file through QSettings, by default
+// $XDG_CONFIG_HOME/vantorel/vantorel.conf (~/.config when XDG_CONFIG_HOME is unset or relative).
+// Only "true" and "false" count as booleans; anything else stored under a key reads as absent.
+// Safe to call from any thread. A write is on disk when setBool returns, unless the file cannot
+// be written, in which case the choice holds only until the process ends.
+class QtDefaults final : public Defaults {
+  public:
+    QtDefaults();
+    explicit QtDefaults(QString filePath);
+
+    std::optional<bool> boolValue(std::string_view key) const override;
+    void setBool(std::string_view key, bool value) override;
+
+    const QString& filePath() const { return filePath_; }
+
+    // The file used when none is given, computed from the environment at each call.
+    static QString defaultFilePath();
+
+  private:
+    QString filePath_;
+    mutable std::mutex mutex_;
+};
+
+}  // namespace vantorel
