@@ -32,7 +32,7 @@ inline constexpr Preference didShowOnboarding{"didShowOnboarding", false};
 // (written by hand or by another version) counts as absent. Implementations are safe to call from
 // any thread.
 class Defaults {
-public:
+  public:
     virtual ~Defaults() = default;
 
     // The boolean stored under `key`; none when nothing, or something other than a boolean, is.
@@ -49,7 +49,7 @@ public:
 
 // Defaults that live only as long as the object: for tests and tools.
 class InMemoryDefaults final : public Defaults {
-public:
+  public:
     std::optional<bool> boolValue(std::string_view key) const override {
         std::lock_guard lock(mutex_);
         const auto it = values_.find(key);
@@ -75,7 +75,7 @@ public:
         return values_.find(key) != values_.end();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, std::variant<bool, std::string>, std::less<>> values_;
 };

@@ -9,7 +9,9 @@ namespace vantorel::HostName {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 // The value of one assignment, after the "=". None when a quote is left open.
 std::optional<std::string> unquote(std::string_view text) {

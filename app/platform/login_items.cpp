@@ -31,7 +31,7 @@ std::filesystem::path configHome() {
 
 // Closes the descriptor and removes the temporary file unless the write went through.
 class TemporaryFile {
-public:
+  public:
     explicit TemporaryFile(std::string pathTemplate) : path_(std::move(pathTemplate)) {
         fd_ = ::mkstemp(path_.data());
     }
@@ -50,7 +50,7 @@ public:
     }
     void committed() { committed_ = true; }
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
     bool committed_ = false;
@@ -128,25 +128,38 @@ std::string XdgAutostartLoginItems::quoteExecArgument(const std::string& argumen
     std::string out;
     for (const char c : arg) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '%': out += "%%"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
 std::string XdgAutostartLoginItems::entryText() const {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Vantorel\n"
-           "Comment=Control this computer from your phone\n"
-           "Exec=" + exec_ + "\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Vantorel\n"
+        "Comment=Control this computer from your phone\n";
+    text += "Exec=" + exec_ + "\n";
+    text += "Terminal=false\n";
+    text += "X-GNOME-Autostart-enabled=true\n";
+    return text;
 }
 
 bool XdgAutostartLoginItems::isEnabled() const {

@@ -8,20 +8,20 @@ namespace vantorel {
 
 // A registration or unregistration that did not happen. Carries the errno of the failed call.
 class LoginItemError : public std::exception {
-public:
+  public:
     explicit LoginItemError(int errorNumber) : errorNumber_(errorNumber) {}
     int errorNumber() const { return errorNumber_; }
     // The system's description of the cause, for the user ("Permission denied").
     std::string description() const;
     const char* what() const noexcept override { return "login item error"; }
 
-private:
+  private:
     int errorNumber_;
 };
 
 // Starting the application when the user logs in. Main thread only.
 class LoginItems {
-public:
+  public:
     virtual ~LoginItems() = default;
 
     // Whether the application starts at login now. Never fails: what cannot be read is off.
@@ -37,7 +37,7 @@ public:
 // It counts as enabled when the file exists and does not say Hidden=true (the desktop's own
 // settings write that to switch an entry off).
 class XdgAutostartLoginItems final : public LoginItems {
-public:
+  public:
     static constexpr const char* fileName = "vantorel.desktop";
 
     // `autostartFolder` holds the entry; `exec` is the command of its Exec line, already in the
@@ -67,7 +67,7 @@ public:
     void registerItem() override;
     void unregisterItem() override;
 
-private:
+  private:
     std::filesystem::path folder_;
     std::filesystem::path entryPath_;
     std::string exec_;

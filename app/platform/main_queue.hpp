@@ -14,7 +14,7 @@ namespace vantorel {
 // reach it only through post(). Safe to call from any thread, including the main thread itself
 // (the work then runs later, never inside the call).
 class MainQueue {
-public:
+  public:
     virtual ~MainQueue() = default;
     virtual void post(std::function<void()> work) = 0;
 };
@@ -22,7 +22,7 @@ public:
 // A main queue for tests: posted work waits until the test drains it on its own thread, which
 // then plays the main thread. post() is safe from any thread.
 class ManualMainQueue final : public MainQueue {
-public:
+  public:
     void post(std::function<void()> work) override;
 
     // Runs posted work on the calling thread until none is left, including work posted by the work
@@ -40,7 +40,7 @@ public:
     // True while the calling thread is running work of this queue.
     bool isRunningWork() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<std::function<void()>> work_;

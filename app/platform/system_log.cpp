@@ -12,7 +12,9 @@ SyslogSystemLog::SyslogSystemLog() : toTerminal_(::isatty(STDERR_FILENO) == 1) {
     ::openlog("vantorel", LOG_PID, LOG_USER);
 }
 
-SyslogSystemLog::~SyslogSystemLog() { ::closelog(); }
+SyslogSystemLog::~SyslogSystemLog() {
+    ::closelog();
+}
 
 void SyslogSystemLog::log(std::string_view line) {
     // "%s" with a length: the line is data, never a format, and need not end in a NUL.

@@ -10,7 +10,7 @@ namespace vantorel {
 // Where the diagnostic lines go ("Vantorel: device disconnected"). There are no levels. Safe to
 // call from any thread.
 class SystemLog {
-public:
+  public:
     virtual ~SystemLog() = default;
     virtual void log(std::string_view line) = 0;
 };
@@ -18,7 +18,7 @@ public:
 // syslog(3) with the ident "vantorel"; the same line on stderr as well when stderr is a terminal,
 // so that a developer starting the binary by hand sees it.
 class SyslogSystemLog final : public SystemLog {
-public:
+  public:
     SyslogSystemLog();
     ~SyslogSystemLog() override;
     SyslogSystemLog(const SyslogSystemLog&) = delete;
@@ -26,14 +26,14 @@ public:
 
     void log(std::string_view line) override;
 
-private:
+  private:
     std::mutex stderrMutex_;
     bool toTerminal_;
 };
 
 // Keeps every line, for tests.
 class RecordingSystemLog final : public SystemLog {
-public:
+  public:
     void log(std::string_view line) override {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(line);
@@ -43,7 +43,7 @@ public:
         return lines_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

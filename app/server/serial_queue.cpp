@@ -24,9 +24,9 @@ struct SerialQueue::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
 
-    std::mutex mutex;       // guards stopping, so that nothing is posted after the final item
+    std::mutex mutex;  // guards stopping, so that nothing is posted after the final item
     bool stopping = false;
-    std::mutex joinMutex;   // one joiner at a time
+    std::mutex joinMutex;  // one joiner at a time
     std::thread thread;
 
     // Posts unless stop() has begun; says which.
@@ -71,7 +71,8 @@ void armImpl(const std::shared_ptr<State>& state, Clock::time_point at) {
 }
 
 Clock::duration toDuration(double seconds) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
 }
 
 }  // namespace
@@ -101,11 +102,17 @@ SerialQueue::~SerialQueue() {
     }
 }
 
-const std::string& SerialQueue::label() const { return impl_->label; }
+const std::string& SerialQueue::label() const {
+    return impl_->label;
+}
 
-void SerialQueue::post(std::function<void()> work) { impl_->tryPost(std::move(work)); }
+void SerialQueue::post(std::function<void()> work) {
+    impl_->tryPost(std::move(work));
+}
 
-bool SerialQueue::isCurrent() const { return currentQueue == impl_.get(); }
+bool SerialQueue::isCurrent() const {
+    return currentQueue == impl_.get();
+}
 
 void SerialQueue::runAndWait(const std::function<void()>& work) {
     if (isCurrent()) throw CalledOnQueue();
@@ -175,6 +182,8 @@ void SerialQueue::stop() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-asio::io_context& SerialQueue::ioContext() { return impl_->io; }
+asio::io_context& SerialQueue::ioContext() {
+    return impl_->io;
+}
 
 }  // namespace vantorel

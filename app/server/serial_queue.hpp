@@ -20,7 +20,7 @@ namespace vantorel {
 // thread; the Asio context behind it may only be used by code that runs on the queue (or to create
 // I/O objects bound to it).
 class SerialQueue {
-public:
+  public:
     static constexpr std::string_view serverLabel = "com.vantorel.mac.server";
 
     // sync() called on the queue itself, which could never finish.
@@ -36,11 +36,11 @@ public:
     // work does not run again once it returns; from another thread the work may be running at that
     // moment, but does not start again afterwards. Dropping the handle does not cancel.
     class Timer {
-    public:
+      public:
         Timer() = default;
         void cancel();
 
-    private:
+      private:
         friend class SerialQueue;
         struct State;
         explicit Timer(std::weak_ptr<State> state) : state_(std::move(state)) {}
@@ -92,7 +92,7 @@ public:
     // The Asio context for the server's sockets and Beast streams. Only for code on the queue.
     boost::asio::io_context& ioContext();
 
-private:
+  private:
     struct Impl;
     void runAndWait(const std::function<void()>& work);
     Timer schedule(double seconds, bool repeating, std::function<void()> work);

@@ -11,7 +11,7 @@ namespace vantorel {
 // What the server tells the menu about itself: no listener yet, listening on a port, or a message
 // for the user saying why it is not serving.
 class ServerStatus {
-public:
+  public:
     struct Starting {
         bool operator==(const Starting&) const = default;
     };
@@ -49,7 +49,7 @@ public:
     // Same case with equal payloads.
     bool operator==(const ServerStatus&) const = default;
 
-private:
+  private:
     explicit ServerStatus(std::variant<Starting, Ready, Failed> value) : value_(std::move(value)) {}
     std::variant<Starting, Ready, Failed> value_;
 };

@@ -1,5 +1,3 @@
-#include "platform/host_name.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "platform/host_name.hpp"
 
 namespace vantorel {
 namespace {
@@ -26,7 +26,8 @@ TEST(HostName, ReadsPrettyHostNameWithShellQuoting) {
         {"escapes in double quotes", "PRETTY_HOSTNAME=\"a \\\"b\\\" \\\\ \\$c \\n\"\n", "a \"b\" \\ $c \\n"},
         {"backslash outside quotes", "PRETTY_HOSTNAME=Anna\\'s\\ Laptop\n", "Anna's Laptop"},
         {"trailing blanks dropped", "PRETTY_HOSTNAME=  Desk top  \r\n", "Desk top"},
-        {"among other keys", "# set by hostnamectl\nCHASSIS=laptop\nPRETTY_HOSTNAME=\"Lab\"\nDEPLOYMENT=dev", "Lab"},
+        {"among other keys", "# set by hostnamectl\nCHASSIS=laptop\nPRETTY_HOSTNAME=\"Lab\"\nDEPLOYMENT=dev",
+         "Lab"},
         {"last assignment wins", "PRETTY_HOSTNAME=one\nPRETTY_HOSTNAME=two\n", "two"},
         {"commented out", "#PRETTY_HOSTNAME=hidden\n", std::nullopt},
         {"other key with the name inside", "X_PRETTY_HOSTNAME=no\n", std::nullopt},
@@ -35,7 +36,8 @@ TEST(HostName, ReadsPrettyHostNameWithShellQuoting) {
         {"open quote", "PRETTY_HOSTNAME=\"broken\n", std::nullopt},
         {"no file content", "", std::nullopt},
     };
-    for (const auto& row : cases) EXPECT_EQ(HostName::prettyHostName(row.machineInfo), row.pretty) << row.name;
+    for (const auto& row : cases)
+        EXPECT_EQ(HostName::prettyHostName(row.machineInfo), row.pretty) << row.name;
 }
 
 TEST(HostName, FallsBackToTheSystemHostName) {

@@ -1,5 +1,3 @@
-#include "platform/login_items.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,13 +8,15 @@
 #include <sstream>
 #include <string>
 
+#include "platform/login_items.hpp"
+
 namespace vantorel {
 namespace {
 
 namespace fs = std::filesystem;
 
 class AutostartTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "vantorel-autostart-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -70,7 +70,8 @@ TEST_F(AutostartTest, EnabledUnlessHiddenInTheMainGroup) {
         {"hidden", "[Desktop Entry]\nExec=vantorel\nHidden=true\n", false},
         {"hidden with spaces", "[Desktop Entry]\nHidden = true \n", false},
         {"hidden false", "[Desktop Entry]\nHidden=false\n", true},
-        {"hidden in another group", "[Desktop Entry]\nExec=vantorel\n[Desktop Action x]\nHidden=true\n", true},
+        {"hidden in another group", "[Desktop Entry]\nExec=vantorel\n[Desktop Action x]\nHidden=true\n",
+         true},
         {"commented out", "[Desktop Entry]\n# Hidden=true\n", true},
         {"empty file", "", true},
     };
@@ -126,7 +127,8 @@ TEST(AutostartExec, QuotesPathsForTheExecLine) {
         {"/opt/\"q\"", "\"/opt/\\\\\"q\\\\\"\""},
         {"/opt/100%/vantorel", "/opt/100%%/vantorel"},
     };
-    for (const auto& row : cases) EXPECT_EQ(XdgAutostartLoginItems::quoteExecArgument(row.path), row.exec) << row.path;
+    for (const auto& row : cases)
+        EXPECT_EQ(XdgAutostartLoginItems::quoteExecArgument(row.path), row.exec) << row.path;
 }
 
 TEST(AutostartExec, NamesTheBinaryOnlyWhenPathFindsThisVeryBinary) {

@@ -1,5 +1,3 @@
-#include "server/serial_queue.hpp"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -13,13 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "server/serial_queue.hpp"
+
 namespace vantorel {
 namespace {
 
 using namespace std::chrono_literals;
 
 // Waits for the queue to have run everything posted so far.
-void drain(SerialQueue& queue) { queue.sync([] {}); }
+void drain(SerialQueue& queue) {
+    queue.sync([] {});
+}
 
 TEST(SerialQueue, RunsPostedWorkInOrderOnItsOwnNamedThread) {
     SerialQueue queue;

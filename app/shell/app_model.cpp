@@ -1,0 +1,214 @@
+#include "shell/app_model.hpp"
+
+#include <exception>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "vantorel/keychain_error.hpp"
+#include "vantorel/keychain_item.hpp"
+#include "vantorel/keychain_trust_store.hpp"
+#include "vantorel/trusted_device_codec.hpp"
+#include "vantorel/unavailable_trust_store.hpp"
+
+namespace vantorel {
+
+namespace {
+
+// The user-visible texts carry one "%@" for a name or a cause.
+std::string fillIn(std::string_view text, std::string_view value) {
+    std::string out(text);
+    if (const auto at = out.find("%@"); at != std::string::npos) out.replace(at, 2, value);
+    return out;
+}
+
+std::string describe(const std::exception& error) {
+    if (const auto* keychain = dynamic_cast<const KeychainError*>(&error)) return keychain->description();
+    if (const auto* coding = dynamic_cast<const TrustedDeviceCodingError*>(&error))
+        return coding->description();
+    return error.what();
+}
+
+}  // namespace
+
+// The observer list, shared with the observations and the pending notification, which hold it
+// weakly so that either side may go first.
+class AppModel::Observers {
+  public:
+    std::uint64_t add(std::function<void()> onChange) {
+        std::lock_guard lock(mutex_);
+        const auto id = ++lastId_;
+        entries_.emplace(id, std::make_shared<std::function<void()>>(std::move(onChange)));
+        return id;
+    }
+
+    void remove(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        entries_.erase(id);
+    }
+
+    // True when no notification is on its way yet.
+    bool markPending() {
+        std::lock_guard lock(mutex_);
+        return !std::exchange(pending_, true);
+    }
+
+    void notify() {
+        std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void()>>>> snapshot;
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = false;
+            snapshot.assign(entries_.begin(), entries_.end());
+        }
+        // Outside the lock: an observer may add or drop observers, or change the model again.
+        for (const auto& [id, onChange] : snapshot) {
+            if (isRegistered(id)) (*onChange)();
+        }
+    }
+
+  private:
+    bool isRegistered(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        return entries_.count(id) != 0;
+    }
+
+    std::mutex mutex_;
+    std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> entries_;
+    std::uint64_t lastId_ = 0;
+    bool pending_ = false;
+};
+
+AppModel::Observation::Observation(Observation&& other) noexcept
+    : observers_(std::move(other.observers_)), id_(std::exchange(other.id_, 0)) {}
+
+AppModel::Observation& AppModel::Observation::operator=(Observation&& other) noexcept {
+    if (this != &other) {
+        reset();
+        observers_ = std::move(other.observers_);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+void AppModel::Observation::reset() {
+    if (const auto observers = observers_.lock()) observers->remove(id_);
+    observers_.reset();
+    id_ = 0;
+}
+
+AppModel::AppModel(Platform platform, bool accessibilityGranted, std::shared_ptr<TrustStore> trust)
+    : platform_(std::move(platform)),
+      observers_(std::make_shared<Observers>()),
+      accessibilityGranted_(accessibilityGranted),
+      sendClipboard_(platform_.defaults.preference(Preferences::sendMacClipboardToPhone)),
+      trust_(std::move(trust)) {
+    if (trust_) return;
+    try {
+        const auto root =
+            platform_.keychainRoot.empty() ? KeychainItem::defaultRoot() : platform_.keychainRoot;
+        trust_ =
+            std::make_shared<KeychainTrustStore>(std::string(KeychainTrustStore::applicationService), root);
+    } catch (const std::exception& error) {
+        // No server starts without the list; the item stays as it is for the next start.
+        const auto cause = describe(error);
+        platform_.log.log(fillIn("Vantorel: failed to load trusted devices: %@", cause));
+        trust_ = std::make_shared<UnavailableTrustStore>();
+        trustLoaded_ = false;
+        serverStatus_ = ServerStatus::failed(fillIn("Could not load trusted devices (%@)", cause));
+    }
+}
+
+AppModel::Observation AppModel::addObserver(std::function<void()> onChange) {
+    return Observation(observers_, observers_->add(std::move(onChange)));
+}
+
+template <class T>
+void AppModel::publish(T& field, T value) {
+    if (field == value) return;
+    field = std::move(value);
+    changed();
+}
+
+void AppModel::changed() {
+    if (!observers_->markPending()) return;
+    platform_.mainQueue.post([observers = std::weak_ptr<Observers>(observers_)] {
+        if (const auto alive = observers.lock()) alive->notify();
+    });
+}
+
+void AppModel::setServerStatus(ServerStatus status) {
+    publish(serverStatus_, std::move(status));
+}
+
+void AppModel::setConnectedDevice(std::optional<std::string> name) {
+    publish(connectedDevice_, std::move(name));
+}
+
+void AppModel::setAccessibilityGranted(bool granted) {
+    publish(accessibilityGranted_, granted);
+}
+
+void AppModel::setUpdateAvailable(std::optional<std::string> version) {
+    publish(updateAvailable_, std::move(version));
+}
+
+void AppModel::setMacId(std::optional<std::string> macId) {
+    publish(macId_, std::move(macId));
+}
+
+void AppModel::setSendClipboard(bool send) {
+    platform_.defaults.setPreference(Preferences::sendMacClipboardToPhone, send);
+    publish(sendClipboard_, send);
+}
+
+void AppModel::setAlert(std::optional<std::string> text) {
+    publish(alert_, std::move(text));
+}
+
+IconState AppModel::iconState() const {
+    if (!accessibilityGranted_ || serverStatus_.isFailed()) return IconState::warning;
+    if (connectedDevice_) return IconState::connected;
+    return IconState::idle;
+}
+
+void AppModel::setLoginItem(bool enabled) {
+    std::optional<std::string> error;
+    try {
+        if (enabled) {
+            platform_.loginItems.registerItem();
+        } else {
+            platform_.loginItems.unregisterItem();
+        }
+    } catch (const LoginItemError& failure) {
+        error = fillIn("Login item failed: %@", failure.description());
+    } catch (const std::exception& failure) {
+        error = fillIn("Login item failed: %@", failure.what());
+    }
+    publish(loginItemError_, std::move(error));
+    publish(loginItemEnabled_, platform_.loginItems.isEnabled());
+}
+
+void AppModel::setUpLoginItemIfNeeded() {
+    if (platform_.defaults.boolValue(Preferences::didSetUpLoginItem.key) != true) {
+        // Stored first: a registration that fails is reported, not retried at every launch.
+        platform_.defaults.setPreference(Preferences::didSetUpLoginItem, true);
+        setLoginItem(true);
+    } else {
+        publish(loginItemEnabled_, platform_.loginItems.isEnabled());
+    }
+}
+
+void AppModel::openAccessibilitySettings() {
+    if (platform_.openUrl) platform_.openUrl(std::string(inputAccessHelpUrl));
+}
+
+bool AppModel::didShowOnboarding() const {
+    return platform_.defaults.preference(Preferences::didShowOnboarding);
+}
+
+void AppModel::setDidShowOnboarding() {
+    platform_.defaults.setPreference(Preferences::didShowOnboarding, true);
+}
+
+}  // namespace vantorel
