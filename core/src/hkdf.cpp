@@ -11,15 +11,17 @@ namespace vantorel {
 
 namespace {
 
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* ctx) const noexcept { EVP_KDF_CTX_free(ctx); }
+};
+using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
+
+// Fetched once and kept for the life of the process: fetching walks the provider tables.
 EVP_KDF* hkdf() {
     static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     if (kdf == nullptr) throw CryptoError(CryptoError::operationFailed);
     return kdf;
 }
-
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX* ctx) const noexcept { EVP_KDF_CTX_free(ctx); }
-};
 
 // OpenSSL's parameter API takes non-const pointers for input buffers it only reads.
 void* readOnly(std::span<const std::uint8_t> bytes) {
@@ -30,7 +32,7 @@ void* readOnly(std::span<const std::uint8_t> bytes) {
 
 void Hkdf::sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
                   std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(hkdf()));
+    const KdfCtxPtr ctx(EVP_KDF_CTX_new(hkdf()));
     if (!ctx) throw CryptoError(CryptoError::operationFailed);
 
     char digest[] = "SHA256";

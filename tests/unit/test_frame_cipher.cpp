@@ -141,14 +141,16 @@ TEST_F(FrameCipherTest, LastCounterIsNeverSent) {
 }
 
 TEST_F(FrameCipherTest, ConcurrentSealsNeverShareACounter) {
-    constexpr int kThreads = 4;
-    constexpr int kFramesEach = 250;
+    constexpr std::size_t kThreads = 4;
+    constexpr std::size_t kFramesEach = 250;
     std::vector<std::vector<Bytes>> sealed(kThreads);
     {
         std::vector<std::jthread> threads;
-        for (int t = 0; t < kThreads; ++t) {
+        for (std::size_t t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                for (int i = 0; i < kFramesEach; ++i) sealed[t].push_back(phone.seal(asBytes("m")));
+                for (std::size_t i = 0; i < kFramesEach; ++i) {
+                    sealed[t].push_back(phone.seal(asBytes("m")));
+                }
             });
         }
     }
@@ -156,7 +158,7 @@ TEST_F(FrameCipherTest, ConcurrentSealsNeverShareACounter) {
     for (const auto& frames : sealed) {
         for (const Bytes& f : frames) byCounter.emplace(Bytes(f.begin(), f.begin() + 8), f);
     }
-    ASSERT_EQ(byCounter.size(), std::size_t{kThreads * kFramesEach});
+    ASSERT_EQ(byCounter.size(), kThreads * kFramesEach);
     for (const auto& [counter, frame] : byCounter) EXPECT_EQ(mac.open(frame), bytesOf("m"));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "vantorel/bytes.hpp"
 
@@ -27,9 +28,10 @@ struct SessionKeys {
 
     // Compares the keys in constant time.
     friend bool operator==(const SessionKeys& a, const SessionKeys& b) noexcept {
-        const bool keys = constantTimeEqual(a.initiatorToResponder, b.initiatorToResponder) &
-                          constantTimeEqual(a.responderToInitiator, b.responderToInitiator);
-        return keys && a.sas == b.sas;
+        // Both keys are compared whatever the first result, so the time tells nothing.
+        const bool first = constantTimeEqual(a.initiatorToResponder, b.initiatorToResponder);
+        const bool second = constantTimeEqual(a.responderToInitiator, b.responderToInitiator);
+        return first && second && a.sas == b.sas;
     }
 };
 
