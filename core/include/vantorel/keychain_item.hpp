@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "vantorel/bytes.hpp"
+#include "vantorel/keychain_error.hpp"
+
+namespace vantorel {
+
+// One item of the credential store: a byte string named by (service, account).
+//
+// On Linux the store is a folder private to the user: the item lives in the file
+// <root>/<service>/<account>, folders 0700 and files 0600 whatever the umask. A write replaces the
+// file through a synced temporary file and a rename, so a crash or power loss leaves either the old
+// or the new content, never a torn or empty item.
+//
+// A plain value: it holds no open files and takes no locks. Concurrent writers of one item each
+// leave a complete value; which one wins is not defined.
+class KeychainItem {
+  public:
+    // `service` and `account` each become one path component under `root`; neither may be empty,
+    // "." or "..", or contain "/" or NUL (read and write throw status(-EINVAL) otherwise).
+    KeychainItem(std::string service, std::string account, std::filesystem::path root);
+
+    // The application's store: $XDG_DATA_HOME/vantorel/keychain, where XDG_DATA_HOME defaults to
+    // ~/.local/share when unset, empty or relative. Throws status(-ENOENT) when there is no home
+    // folder to fall back on.
+    [[nodiscard]] static std::filesystem::path defaultRoot();
+
+    [[nodiscard]] const std::string& service() const noexcept { return service_; }
+    [[nodiscard]] const std::string& account() const noexcept { return account_; }
+    [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+    [[nodiscard]] std::filesystem::path path() const { return root_ / service_ / account_; }
+
+    // The item's bytes, or none when the item does not exist (nor its folders). Any other failure,
+    // including a path component that is not a folder, throws KeychainError::status(-errno).
+    [[nodiscard]] std::optional<Bytes> read() const;
+
+    // Stores `data` as the item's content, creating the item and its folders when missing.
+    // Throws KeychainError::status(-errno); on failure the item keeps its previous content.
+    void write(std::span<const std::uint8_t> data) const;
+
+    friend bool operator==(const KeychainItem&, const KeychainItem&) = default;
+
+  private:
+    void checkNames() const;
+
+    std::string service_;
+    std::string account_;
+    std::filesystem::path root_;
+};
+
+}  // namespace vantorel
