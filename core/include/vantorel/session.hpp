@@ -107,8 +107,8 @@ class Session {
     // Activation and the active phase.
     Actions tryActivate(const std::string& deviceName, const X25519PublicKey::Raw& remoteStatic);
     Actions activate(const std::string& deviceName);
-    Actions permissionNotice();
-    Actions tellPermission(bool granted);
+    // Tells the phone about the permission when its picture is out of date.
+    Actions permissionNotice(bool granted);
     Actions handleBusy(const Inbound& event);
     Actions handleActive(const Inbound& event);
 
