@@ -31,15 +31,16 @@ constexpr ButtonEvents eventsOf(MouseButton button) {
             return {0, EventType::leftMouseDown, EventType::leftMouseUp, EventType::leftMouseDragged};
         case MouseButton::right:
             return {1, EventType::rightMouseDown, EventType::rightMouseUp, EventType::rightMouseDragged};
-        case MouseButton::middle: break;
+        case MouseButton::middle:
+            break;
     }
     return {2, EventType::otherMouseDown, EventType::otherMouseUp, EventType::otherMouseDragged};
 }
 
 // The event flag of each modifier member, and of the modifier's own key.
 constexpr std::pair<ModifierFlags, std::uint64_t> kEventFlags[] = {
-    {ModifierFlags::command, EventFlags::command}, {ModifierFlags::option, EventFlags::option},
-    {ModifierFlags::control, EventFlags::control}, {ModifierFlags::shift, EventFlags::shift},
+    {ModifierFlags::command, EventFlags::command},      {ModifierFlags::option, EventFlags::option},
+    {ModifierFlags::control, EventFlags::control},      {ModifierFlags::shift, EventFlags::shift},
     {ModifierFlags::function, EventFlags::secondaryFn},
 };
 
@@ -52,12 +53,18 @@ std::uint64_t eventFlagsOf(ModifierFlags flags) {
 
 std::uint64_t eventFlagOfModifierKey(KeyMap::KeyCode code) {
     switch (code) {
-        case KeyMap::controlKeyCode: return EventFlags::control;
-        case KeyMap::optionKeyCode: return EventFlags::option;
-        case KeyMap::shiftKeyCode: return EventFlags::shift;
-        case KeyMap::commandKeyCode: return EventFlags::command;
-        case KeyMap::functionKeyCode: return EventFlags::secondaryFn;
-        default: return 0;
+        case KeyMap::controlKeyCode:
+            return EventFlags::control;
+        case KeyMap::optionKeyCode:
+            return EventFlags::option;
+        case KeyMap::shiftKeyCode:
+            return EventFlags::shift;
+        case KeyMap::commandKeyCode:
+            return EventFlags::command;
+        case KeyMap::functionKeyCode:
+            return EventFlags::secondaryFn;
+        default:
+            return 0;
     }
 }
 
@@ -76,12 +83,18 @@ T roundedTo(double value) {
 
 std::int32_t mediaKeyType(MediaAction action) {
     switch (action) {
-        case MediaAction::playPause: return 16;
-        case MediaAction::next: return 17;
-        case MediaAction::previous: return 18;
-        case MediaAction::volumeUp: return 0;
-        case MediaAction::volumeDown: return 1;
-        case MediaAction::mute: return 7;
+        case MediaAction::playPause:
+            return 16;
+        case MediaAction::next:
+            return 17;
+        case MediaAction::previous:
+            return 18;
+        case MediaAction::volumeUp:
+            return 0;
+        case MediaAction::volumeDown:
+            return 1;
+        case MediaAction::mute:
+            return 7;
     }
     return 16;
 }

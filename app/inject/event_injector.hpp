@@ -16,7 +16,7 @@ namespace vantorel {
 //
 // It has no lock: it and its poster are used from one thread only (the server queue).
 class EventInjector final : public InputInjector {
-public:
+  public:
     explicit EventInjector(std::shared_ptr<EventPoster> poster);
 
     void perform(const InputCommand& command) override;
@@ -25,7 +25,7 @@ public:
     // The buttons pressed by `down` and not yet released.
     [[nodiscard]] const std::set<MouseButton>& held() const noexcept { return held_; }
 
-private:
+  private:
     void move(const InputCommand::Move& move);
     void click(const InputCommand::Click& click);
     void down(MouseButton button);

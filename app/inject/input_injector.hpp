@@ -7,7 +7,7 @@ namespace vantorel {
 // Turns input commands into system input events. The server owns one and calls it only from its
 // serial queue, in the order of the commands; implementations need no lock.
 class InputInjector {
-public:
+  public:
     virtual ~InputInjector() = default;
 
     // Posts one command. Never fails: an event that cannot be made is skipped.

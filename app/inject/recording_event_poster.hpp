@@ -12,7 +12,7 @@ namespace vantorel {
 // An event poster for tests: records every event it accepts, in order, and plays a desktop with
 // a pointer and displays that the test sets. Moves and drags it accepts move its pointer.
 class RecordingEventPoster final : public EventPoster {
-public:
+  public:
     struct Overview {
         bool operator==(const Overview&) const = default;
     };
@@ -35,8 +35,11 @@ public:
             case EventType::mouseMoved:
             case EventType::leftMouseDragged:
             case EventType::rightMouseDragged:
-            case EventType::otherMouseDragged: pointer = event.position; break;
-            default: break;
+            case EventType::otherMouseDragged:
+                pointer = event.position;
+                break;
+            default:
+                break;
         }
         return true;
     }
@@ -47,7 +50,7 @@ public:
     void flush() override { ++flushes; }
     void releaseAll() override { ++releases; }
 
-private:
+  private:
     bool record(Event event) {
         if (refuse && refuse(event)) return false;
         events.push_back(std::move(event));

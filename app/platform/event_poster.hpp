@@ -103,7 +103,7 @@ struct MediaKeyEvent {
 // Delivers input events to the desktop. A backend is called from one thread only (the one that
 // drives the injector) and documents what it does with that thread.
 class EventPoster {
-public:
+  public:
     virtual ~EventPoster() = default;
 
     // Where the pointer is now; (0, 0) when the backend cannot tell.

@@ -28,27 +28,88 @@ using Clock = std::chrono::steady_clock;
 // Virtual key codes of the US (ANSI) layout and the keysyms they stand for.
 constexpr std::pair<std::uint16_t, std::uint32_t> kKeysyms[] = {
     // letters
-    {0, XK_a}, {1, XK_s}, {2, XK_d}, {3, XK_f}, {4, XK_h}, {5, XK_g}, {6, XK_z}, {7, XK_x},
-    {8, XK_c}, {9, XK_v}, {11, XK_b}, {12, XK_q}, {13, XK_w}, {14, XK_e}, {15, XK_r}, {16, XK_y},
-    {17, XK_t}, {31, XK_o}, {32, XK_u}, {34, XK_i}, {35, XK_p}, {37, XK_l}, {38, XK_j}, {40, XK_k},
-    {45, XK_n}, {46, XK_m},
+    {0, XK_a},
+    {1, XK_s},
+    {2, XK_d},
+    {3, XK_f},
+    {4, XK_h},
+    {5, XK_g},
+    {6, XK_z},
+    {7, XK_x},
+    {8, XK_c},
+    {9, XK_v},
+    {11, XK_b},
+    {12, XK_q},
+    {13, XK_w},
+    {14, XK_e},
+    {15, XK_r},
+    {16, XK_y},
+    {17, XK_t},
+    {31, XK_o},
+    {32, XK_u},
+    {34, XK_i},
+    {35, XK_p},
+    {37, XK_l},
+    {38, XK_j},
+    {40, XK_k},
+    {45, XK_n},
+    {46, XK_m},
     // digits
-    {18, XK_1}, {19, XK_2}, {20, XK_3}, {21, XK_4}, {22, XK_6}, {23, XK_5}, {25, XK_9}, {26, XK_7},
-    {28, XK_8}, {29, XK_0},
+    {18, XK_1},
+    {19, XK_2},
+    {20, XK_3},
+    {21, XK_4},
+    {22, XK_6},
+    {23, XK_5},
+    {25, XK_9},
+    {26, XK_7},
+    {28, XK_8},
+    {29, XK_0},
     // punctuation
-    {24, XK_equal}, {27, XK_minus}, {30, XK_bracketright}, {33, XK_bracketleft}, {39, XK_apostrophe},
-    {41, XK_semicolon}, {42, XK_backslash}, {43, XK_comma}, {44, XK_slash}, {47, XK_period},
+    {24, XK_equal},
+    {27, XK_minus},
+    {30, XK_bracketright},
+    {33, XK_bracketleft},
+    {39, XK_apostrophe},
+    {41, XK_semicolon},
+    {42, XK_backslash},
+    {43, XK_comma},
+    {44, XK_slash},
+    {47, XK_period},
     {50, XK_grave},
     // named keys
-    {36, XK_Return}, {48, XK_Tab}, {49, XK_space}, {51, XK_BackSpace}, {53, XK_Escape},
-    {117, XK_Delete}, {115, XK_Home}, {119, XK_End}, {116, XK_Prior}, {121, XK_Next},
-    {123, XK_Left}, {124, XK_Right}, {125, XK_Down}, {126, XK_Up},
+    {36, XK_Return},
+    {48, XK_Tab},
+    {49, XK_space},
+    {51, XK_BackSpace},
+    {53, XK_Escape},
+    {117, XK_Delete},
+    {115, XK_Home},
+    {119, XK_End},
+    {116, XK_Prior},
+    {121, XK_Next},
+    {123, XK_Left},
+    {124, XK_Right},
+    {125, XK_Down},
+    {126, XK_Up},
     // modifier keys; the function key (63) has no X counterpart
-    {KeyMap::commandKeyCode, XK_Super_L}, {KeyMap::shiftKeyCode, XK_Shift_L},
-    {KeyMap::optionKeyCode, XK_Alt_L}, {KeyMap::controlKeyCode, XK_Control_L},
+    {KeyMap::commandKeyCode, XK_Super_L},
+    {KeyMap::shiftKeyCode, XK_Shift_L},
+    {KeyMap::optionKeyCode, XK_Alt_L},
+    {KeyMap::controlKeyCode, XK_Control_L},
     // F1 to F12
-    {122, XK_F1}, {120, XK_F2}, {99, XK_F3}, {118, XK_F4}, {96, XK_F5}, {97, XK_F6}, {98, XK_F7},
-    {100, XK_F8}, {101, XK_F9}, {109, XK_F10}, {103, XK_F11}, {111, XK_F12},
+    {122, XK_F1},
+    {120, XK_F2},
+    {99, XK_F3},
+    {118, XK_F4},
+    {96, XK_F5},
+    {97, XK_F6},
+    {98, XK_F7},
+    {100, XK_F8},
+    {101, XK_F9},
+    {109, XK_F10},
+    {103, XK_F11},
+    {111, XK_F12},
 };
 
 // The event flag of each modifier key, in the order the modifiers are pressed.
@@ -90,7 +151,7 @@ int noteError(Display*, XErrorEvent*) {
     return 0;
 }
 class ErrorTrap {
-public:
+  public:
     ErrorTrap() : previous_(XSetErrorHandler(noteError)) { tErrorSeen = false; }
     ~ErrorTrap() { XSetErrorHandler(previous_); }
     ErrorTrap(const ErrorTrap&) = delete;
@@ -101,7 +162,7 @@ public:
         return !tErrorSeen;
     }
 
-private:
+  private:
     XErrorHandler previous_;
 };
 
@@ -140,8 +201,8 @@ struct X11EventPoster::Impl {
     std::set<int> pressedKeys;
     std::set<unsigned> pressedButtons;
     std::map<std::uint16_t, int> keycodeOfKey;  // virtual key code -> X keycode while it is down
-    std::uint64_t heldModifiers = 0;             // EventFlags pressed by modifier changes
-    std::vector<int> impliedKeys;                // modifiers pressed around one key
+    std::uint64_t heldModifiers = 0;            // EventFlags pressed by modifier changes
+    std::vector<int> impliedKeys;               // modifiers pressed around one key
     std::optional<PostedMove> lastMove;
     std::int64_t scrollX = 0;
     std::int64_t scrollY = 0;
@@ -169,8 +230,8 @@ struct X11EventPoster::Impl {
             display = nullptr;
             return false;
         }
-        hasMonitors = XRRQueryExtension(display, &event, &error) && XRRQueryVersion(display, &major, &minor) &&
-                      (major > 1 || (major == 1 && minor >= 5));
+        hasMonitors = XRRQueryExtension(display, &event, &error) &&
+                      XRRQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
         XDisplayKeycodes(display, &minKeycode, &maxKeycode);
         return true;
     }
@@ -193,7 +254,8 @@ struct X11EventPoster::Impl {
         perKeycode = per;
         keymapFresh = true;
         // A binding whose keycode someone else changed is theirs now.
-        std::erase_if(bindings, [this](const auto& entry) { return !holdsOnly(entry.first, entry.second.sym); });
+        std::erase_if(bindings,
+                      [this](const auto& entry) { return !holdsOnly(entry.first, entry.second.sym); });
         return true;
     }
 
@@ -343,7 +405,7 @@ struct X11EventPoster::Impl {
         for (std::size_t i = 0; i < text.size();) {
             UChar32 c = 0;
             U16_NEXT(text.data(), i, text.size(), c);
-            if (U_IS_SURROGATE(c)) return false;  // unpaired: not a character
+            if (U_IS_SURROGATE(c)) return false;                        // unpaired: not a character
             if (c == '\n' && i >= 2 && text[i - 2] == u'\r') continue;  // CR LF is one line break
             if (const KeySym sym = keysymForCodePoint(c); sym != NoSymbol) syms.push_back(sym);
         }
@@ -352,8 +414,8 @@ struct X11EventPoster::Impl {
         // Layout keys type the right character only in the first group and without modifiers
         // of ours; otherwise every character gets a key of its own.
         XkbStateRec state{};
-        const bool layoutUsable = XkbGetState(display, XkbUseCoreKbd, &state) == Success &&
-                                  state.group == 0 && heldModifiers == 0;
+        const bool layoutUsable =
+            XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.group == 0 && heldModifiers == 0;
         const std::optional<int> shiftKey = layoutKey(XK_Shift_L, 0);
 
         for (std::size_t i = 0; i < syms.size();) {
@@ -476,13 +538,20 @@ std::uint32_t X11EventPoster::keysymFor(std::uint16_t keyCode) noexcept {
 
 std::uint32_t X11EventPoster::mediaKeysymFor(std::int32_t keyType) noexcept {
     switch (keyType) {
-        case 0: return XF86XK_AudioRaiseVolume;
-        case 1: return XF86XK_AudioLowerVolume;
-        case 7: return XF86XK_AudioMute;
-        case 16: return XF86XK_AudioPlay;
-        case 17: return XF86XK_AudioNext;
-        case 18: return XF86XK_AudioPrev;
-        default: return NoSymbol;
+        case 0:
+            return XF86XK_AudioRaiseVolume;
+        case 1:
+            return XF86XK_AudioLowerVolume;
+        case 7:
+            return XF86XK_AudioMute;
+        case 16:
+            return XF86XK_AudioPlay;
+        case 17:
+            return XF86XK_AudioNext;
+        case 18:
+            return XF86XK_AudioPrev;
+        default:
+            return NoSymbol;
     }
 }
 
@@ -500,8 +569,8 @@ std::vector<DisplayRect> X11EventPoster::displayBounds() {
         XRRMonitorInfo* monitors = XRRGetMonitors(display, impl_->root(), True, &count);
         for (int i = 0; i < count; ++i) {
             const XRRMonitorInfo& m = monitors[i];
-            bounds.push_back({static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(m.width),
-                              static_cast<double>(m.height)});
+            bounds.push_back({static_cast<double>(m.x), static_cast<double>(m.y),
+                              static_cast<double>(m.width), static_cast<double>(m.height)});
         }
         if (monitors != nullptr) XRRFreeMonitors(monitors);
     }
@@ -531,8 +600,10 @@ bool X11EventPoster::postMouse(const MouseEvent& event) {
         case EventType::otherMouseDown:
         case EventType::leftMouseUp:
         case EventType::rightMouseUp:
-        case EventType::otherMouseUp: break;
-        default: return false;
+        case EventType::otherMouseUp:
+            break;
+        default:
+            return false;
     }
     static constexpr unsigned kXButtons[] = {1, 3, 2};  // left, right, middle
     if (event.button >= std::size(kXButtons)) return false;
@@ -575,10 +646,13 @@ bool X11EventPoster::postKey(const KeyEvent& event) {
     if (!impl_->connect()) return false;
     if (!event.text.empty()) return event.keyDown ? impl_->typeText(event.text) : true;
     switch (event.type) {
-        case EventType::flagsChanged: return impl_->changeModifier(event);
+        case EventType::flagsChanged:
+            return impl_->changeModifier(event);
         case EventType::keyDown:
-        case EventType::keyUp: return impl_->pressKey(event);
-        default: return false;
+        case EventType::keyUp:
+            return impl_->pressKey(event);
+        default:
+            return false;
     }
 }
 

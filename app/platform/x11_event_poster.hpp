@@ -38,7 +38,7 @@ namespace vantorel {
 // last use, at releaseAll() and at destruction; a keycode that someone else changed meanwhile is
 // left as they made it. The keyboard mapping is then as it was.
 class X11EventPoster final : public EventPoster {
-public:
+  public:
     static constexpr std::int32_t pixelsPerWheelClick = 20;
     // More wheel clicks than this from one scroll event are dropped, not kept for later.
     static constexpr std::int64_t maxWheelClicksPerEvent = 100;
@@ -68,7 +68,7 @@ public:
     // The XF86Audio keysym of a media key type; 0 for an unknown type.
     [[nodiscard]] static std::uint32_t mediaKeysymFor(std::int32_t keyType) noexcept;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -22,14 +22,17 @@ std::ostream& operator<<(std::ostream& os, const ScrollEvent& e) {
     return os << "scroll(" << e.wheel1 << ", " << e.wheel2 << ")";
 }
 std::ostream& operator<<(std::ostream& os, const KeyEvent& e) {
-    return os << "key(type " << static_cast<int>(e.type) << " code " << e.keyCode << (e.keyDown ? " down" : " up")
-              << " flags 0x" << std::hex << e.flags << std::dec << " text units " << e.text.size() << ")";
+    return os << "key(type " << static_cast<int>(e.type) << " code " << e.keyCode
+              << (e.keyDown ? " down" : " up") << " flags 0x" << std::hex << e.flags << std::dec
+              << " text units " << e.text.size() << ")";
 }
 std::ostream& operator<<(std::ostream& os, const MediaKeyEvent& e) {
-    return os << "media(type " << e.keyType << (e.keyDown ? " down" : " up") << " data1 0x" << std::hex << e.data1
-              << std::dec << ")";
+    return os << "media(type " << e.keyType << (e.keyDown ? " down" : " up") << " data1 0x" << std::hex
+              << e.data1 << std::dec << ")";
 }
-std::ostream& operator<<(std::ostream& os, const RecordingEventPoster::Overview&) { return os << "overview"; }
+std::ostream& operator<<(std::ostream& os, const RecordingEventPoster::Overview&) {
+    return os << "overview";
+}
 std::ostream& operator<<(std::ostream& os, const RecordingEventPoster::Event& e) {
     std::visit([&os](const auto& v) { os << v; }, e);
     return os;
@@ -48,15 +51,19 @@ constexpr std::uint64_t kPad = EventFlags::numericPad;
 Event flagsChanged(std::uint16_t code, bool down, std::uint64_t flags) {
     return KeyEvent{EventType::flagsChanged, code, down, flags, {}};
 }
-Event keyDown(std::uint16_t code, std::uint64_t flags) { return KeyEvent{EventType::keyDown, code, true, flags, {}}; }
-Event keyUp(std::uint16_t code, std::uint64_t flags) { return KeyEvent{EventType::keyUp, code, false, flags, {}}; }
+Event keyDown(std::uint16_t code, std::uint64_t flags) {
+    return KeyEvent{EventType::keyDown, code, true, flags, {}};
+}
+Event keyUp(std::uint16_t code, std::uint64_t flags) {
+    return KeyEvent{EventType::keyUp, code, false, flags, {}};
+}
 Event mouse(EventType type, EventPoint at, std::uint32_t button, std::int64_t click, std::int64_t dx = 0,
             std::int64_t dy = 0) {
     return MouseEvent{type, at, button, click, dx, dy};
 }
 
 class EventInjectorTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
     EventInjector injector{poster};
 };
@@ -74,7 +81,9 @@ const KeyCase kKeyCases[] = {
      {21, {ModifierFlags::command, ModifierFlags::shift}},
      {flagsChanged(56, true, kShift), flagsChanged(55, true, kShift | kCmd), keyDown(21, kShift | kCmd),
       keyUp(21, kShift | kCmd), flagsChanged(55, false, kShift), flagsChanged(56, false, 0)}},
-    {"RightArrowCarriesFunctionAndKeypadFlags", {124, {}}, {keyDown(124, kFn | kPad), keyUp(124, kFn | kPad)}},
+    {"RightArrowCarriesFunctionAndKeypadFlags",
+     {124, {}},
+     {keyDown(124, kFn | kPad), keyUp(124, kFn | kPad)}},
     {"F5WithFunctionPressesFnOnce",
      {96, ModifierFlags::function},
      {flagsChanged(63, true, kFn), keyDown(96, kFn), keyUp(96, kFn), flagsChanged(63, false, 0)}},
@@ -146,10 +155,10 @@ TEST_F(EventInjectorTest, ClickOfAHeldButtonReleasesItFirst) {
     poster->pointer = {7, 8};
     injector.perform(InputCommand::down(MouseButton::left));
     injector.perform(InputCommand::click(MouseButton::left, 1));
-    EXPECT_EQ(poster->events, (Events{mouse(EventType::leftMouseDown, {7, 8}, 0, 1),
-                                      mouse(EventType::leftMouseUp, {7, 8}, 0, 1),
-                                      mouse(EventType::leftMouseDown, {7, 8}, 0, 1),
-                                      mouse(EventType::leftMouseUp, {7, 8}, 0, 1)}));
+    EXPECT_EQ(
+        poster->events,
+        (Events{mouse(EventType::leftMouseDown, {7, 8}, 0, 1), mouse(EventType::leftMouseUp, {7, 8}, 0, 1),
+                mouse(EventType::leftMouseDown, {7, 8}, 0, 1), mouse(EventType::leftMouseUp, {7, 8}, 0, 1)}));
     EXPECT_TRUE(injector.held().empty());
 }
 
@@ -285,7 +294,8 @@ TEST_F(EventInjectorTest, AFailingTextPieceDropsTheRestOfThatCommandOnly) {
     injector.perform(InputCommand::text({"aa", "bb", "cc"}));
     injector.perform(InputCommand::text({"dd"}));
     std::vector<std::pair<std::u16string, bool>> seen;
-    for (const Event& e : poster->events) seen.emplace_back(std::get<KeyEvent>(e).text, std::get<KeyEvent>(e).keyDown);
+    for (const Event& e : poster->events)
+        seen.emplace_back(std::get<KeyEvent>(e).text, std::get<KeyEvent>(e).keyDown);
     EXPECT_EQ(seen, (std::vector<std::pair<std::u16string, bool>>{
                         {u"aa", true}, {u"aa", false}, {u"bb", true}, {u"dd", true}, {u"dd", false}}));
 }

@@ -38,13 +38,14 @@ char32_t characterOf(KeySym sym) {
 // A plain window of our own at the top left of the screen, with the keyboard focus, that records
 // what reaches it on a connection of its own.
 class X11EventPosterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr) << "needs the Xvfb of scripts/with-xvfb";
         window = XCreateSimpleWindow(display, XDefaultRootWindow(display), 0, 0, 400, 300, 0, 0, 0);
-        XSelectInput(display, window,
-                     KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+        XSelectInput(
+            display, window,
+            KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
         XMapWindow(display, window);
         XEvent event;
         do XNextEvent(display, &event);
@@ -67,7 +68,8 @@ protected:
     std::vector<KeySym> keymap() const {
         int minKeycode = 0, maxKeycode = 0, per = 0;
         XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-        KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &per);
+        KeySym* syms =
+            XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &per);
         std::vector<KeySym> copy(syms, syms + (maxKeycode - minKeycode + 1) * per);
         XFree(syms);
         return copy;
@@ -185,8 +187,8 @@ TEST_F(X11EventPosterTest, ClicksAndScrollsReachTheWindowAsButtons) {
         {ButtonPress, 3}, {ButtonRelease, 3},                                        // right click
         {ButtonPress, 2}, {ButtonRelease, 2},                                        // released at the end
         {ButtonPress, 4}, {ButtonRelease, 4}, {ButtonPress, 4}, {ButtonRelease, 4},
-        {ButtonPress, 4}, {ButtonRelease, 4},                                        // three up
-        {ButtonPress, 7}, {ButtonRelease, 7},                                        // one right
+        {ButtonPress, 4}, {ButtonRelease, 4},  // three up
+        {ButtonPress, 7}, {ButtonRelease, 7},  // one right
     };
     EXPECT_EQ(seen, expected);
     ASSERT_FALSE(events.empty());
@@ -195,7 +197,8 @@ TEST_F(X11EventPosterTest, ClicksAndScrollsReachTheWindowAsButtons) {
 }
 
 TEST_F(X11EventPosterTest, KeyCombinationHoldsItsModifiersAroundTheKey) {
-    injector->perform(InputCommand::key({21, {ModifierFlags::command, ModifierFlags::shift}}));  // cmd+shift+4
+    injector->perform(
+        InputCommand::key({21, {ModifierFlags::command, ModifierFlags::shift}}));  // cmd+shift+4
     const std::vector<XEvent> events = receive(6);
     ASSERT_EQ(events.size(), 6u);
     std::vector<std::pair<int, KeySym>> seen;
@@ -218,11 +221,16 @@ TEST_F(X11EventPosterTest, SwitcherOverviewAndMediaKeys) {
     const std::vector<XEvent> events = receive(10);
     std::vector<std::pair<int, KeySym>> seen;
     for (const XEvent& e : events) seen.emplace_back(e.type, plainKeysym(e));
-    EXPECT_EQ(seen, (std::vector<std::pair<int, KeySym>>{
-                        {KeyPress, XK_Alt_L}, {KeyPress, XK_Tab}, {KeyRelease, XK_Tab}, {KeyRelease, XK_Alt_L},
-                        {KeyPress, XK_Super_L}, {KeyRelease, XK_Super_L},
-                        {KeyPress, XF86XK_AudioMute}, {KeyRelease, XF86XK_AudioMute},
-                        {KeyPress, XF86XK_AudioPlay}, {KeyRelease, XF86XK_AudioPlay}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<int, KeySym>>{{KeyPress, XK_Alt_L},
+                                                         {KeyPress, XK_Tab},
+                                                         {KeyRelease, XK_Tab},
+                                                         {KeyRelease, XK_Alt_L},
+                                                         {KeyPress, XK_Super_L},
+                                                         {KeyRelease, XK_Super_L},
+                                                         {KeyPress, XF86XK_AudioMute},
+                                                         {KeyRelease, XF86XK_AudioMute},
+                                                         {KeyPress, XF86XK_AudioPlay},
+                                                         {KeyRelease, XF86XK_AudioPlay}}));
     ASSERT_GE(events.size(), 2u);
     EXPECT_TRUE(events[1].xkey.state & Mod1Mask) << "Tab without Alt held";
 }
