@@ -1,0 +1,82 @@
+# The Debian package, built by CPack's DEB generator (`make package`, or `cpack` in a build folder):
+# the install rules of the two programs plus the desktop entry, the icon, the manual pages and the
+# copyright and changelog files that Debian requires. Included last, once every target exists.
+
+include(GNUInstallDirs)
+
+set(VANTOREL_PACKAGE_MAINTAINER "Vantorel developers <packages@vantorel.app>"
+    CACHE STRING "Maintainer of the Debian package: a name and an address")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vantorel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Vantorel developers")
+set(CPACK_PACKAGE_CONTACT ${VANTOREL_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remote control of the desktop from a paired phone")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+Vantorel sits in the system tray and lets a paired phone act as a remote
+control for the desktop: pointer, clicks, drags and scrolling, keys and key
+combinations, text, media keys, the overview and the application switcher,
+and the plain-text clipboard in both directions.
+
+The phone finds the computer by DNS-SD and connects over the local network by
+WebSocket. A new phone pairs by scanning a QR code and comparing a six-digit
+code; after that every message travels encrypted. Input is posted through the
+XTEST extension, so an X11 session is needed.
+
+The package also holds vantorel-phone, a command-line client that speaks the
+phone's side of the protocol.]=])
+
+# A Debian revision makes this a non-native package, whose changelog is changelog.Debian.gz.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(VANTOREL_DEBIAN_VERSION ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VANTOREL_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS avahi-daemon)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(_packaging ${PROJECT_SOURCE_DIR}/packaging)
+set(_generated ${PROJECT_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${_generated})
+
+# vantorel_gzip(INPUT OUTPUT): OUTPUT is INPUT compressed as Debian wants it (-9, and -n for the
+# same bytes on every build). Done at configure time; editing INPUT configures again.
+function(vantorel_gzip input output)
+    execute_process(COMMAND gzip -9nc ${input} OUTPUT_FILE ${output} RESULT_VARIABLE _result)
+    if(NOT _result EQUAL 0)
+        message(FATAL_ERROR "gzip ${input}: ${_result}")
+    endif()
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
+endfunction()
+
+# The changelog's one entry is this version; its date honours SOURCE_DATE_EPOCH.
+string(TIMESTAMP VANTOREL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${_packaging}/changelog.Debian.in ${_generated}/changelog.Debian @ONLY)
+vantorel_gzip(${_generated}/changelog.Debian ${_generated}/changelog.Debian.gz)
+install(FILES ${_packaging}/copyright ${_generated}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+
+install(FILES ${_packaging}/vantorel.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+install(FILES ${_packaging}/icons/vantorel.svg
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
+
+# Each program with its manual page, for the programs that this tree builds. `package_contents`
+# builds just them, so that a packaging build need not build the tests.
+add_custom_target(package_contents)
+foreach(_program IN ITEMS vantorel vantorel-phone)
+    if(TARGET ${_program})
+        add_dependencies(package_contents ${_program})
+        vantorel_gzip(${_packaging}/man/${_program}.1 ${_generated}/${_program}.1.gz)
+        install(FILES ${_generated}/${_program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+endforeach()
+
+include(CPack)

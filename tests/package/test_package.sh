@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Builds the Debian package from an already built tree into a scratch folder, unpacks it there and
+# checks what a user would get: the programs with their manual pages, a valid desktop entry and its
+# icon, the files Debian requires, a working `vantorel --version`, and a lintian run without errors.
+#
+#   test_package.sh SOURCE_DIR BUILD_DIR VERSION
+set -euo pipefail
+
+source_dir=$1
+build_dir=$2
+version=$3
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vantorel-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+skip() { echo "SKIP: $*"; }
+
+# The package itself. CPack only installs what the tree has built; it builds nothing.
+if ! cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log"
+    echo "FAIL: cpack"
+    exit 1
+fi
+deb=$(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$scratch/cpack.log")
+if [ ! -f "$deb" ]; then
+    cat "$scratch/cpack.log"
+    echo "FAIL: cpack named no package"
+    exit 1
+fi
+echo "package: $deb"
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = vantorel ] || fail "Package is '$(field Package)'"
+[[ "$(field Version)" == "$version"-* ]] || fail "Version '$(field Version)' is not $version-<revision>"
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+[[ "$(field Recommends)" == *avahi-daemon* ]] || fail "Recommends '$(field Recommends)' lacks avahi-daemon"
+
+# Each program the tree has sources for, stripped, with its manual page.
+programs=()
+if [ -f "$source_dir/app/ui/main.cpp" ]; then
+    programs+=(vantorel)
+else
+    skip "vantorel: app/ui/main.cpp does not exist yet"
+fi
+if compgen -G "$source_dir/tools/vantorel-phone/*.cpp" >/dev/null; then
+    programs+=(vantorel-phone)
+else
+    skip "vantorel-phone: tools/vantorel-phone has no sources yet"
+fi
+for program in "${programs[@]}"; do
+    binary=$root/usr/bin/$program
+    if [ ! -x "$binary" ]; then
+        fail "/usr/bin/$program is missing"
+        continue
+    fi
+    [[ "$(file -b "$binary")" == *", stripped"* ]] || fail "/usr/bin/$program is not stripped"
+    [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
+done
+# dpkg-shlibdeps found the libraries the programs need.
+if [ ${#programs[@]} -gt 0 ]; then
+    [[ "$(field Depends)" == *libc6* ]] || fail "Depends '$(field Depends)' lacks libc6"
+fi
+
+# The desktop entry starts the installed program by name and shows the installed icon.
+entry=$root/usr/share/applications/vantorel.desktop
+if [ -f "$entry" ]; then
+    grep -qx 'Exec=vantorel' "$entry" || fail "the desktop entry's Exec is not 'vantorel'"
+    grep -qx 'Icon=vantorel' "$entry" || fail "the desktop entry's Icon is not 'vantorel'"
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$entry" || fail "desktop-file-validate rejects the desktop entry"
+    else
+        skip "desktop-file-validate is not installed (desktop-file-utils)"
+    fi
+else
+    fail "/usr/share/applications/vantorel.desktop is missing"
+fi
+icon=$root/usr/share/icons/hicolor/scalable/apps/vantorel.svg
+if [ -f "$icon" ]; then
+    if command -v xmllint >/dev/null; then
+        xmllint --noout "$icon" || fail "the icon is not well-formed XML"
+    fi
+    grep -q '<svg' "$icon" || fail "the icon is not an SVG image"
+else
+    fail "/usr/share/icons/hicolor/scalable/apps/vantorel.svg is missing"
+fi
+[ -s "$root/usr/share/doc/vantorel/copyright" ] || fail "no copyright file"
+gzip -t "$root/usr/share/doc/vantorel/changelog.Debian.gz" 2>/dev/null || fail "no changelog.Debian.gz"
+
+# The installed program runs from where the package put it.
+if [ ! -f "$source_dir/app/ui/main.cpp" ]; then
+    skip "vantorel --version: app/ui/main.cpp does not exist yet"
+elif [ -x "$root/usr/bin/vantorel" ]; then
+    if output=$(QT_QPA_PLATFORM=offscreen timeout 20 "$root/usr/bin/vantorel" --version 2>&1); then
+        [[ "$output" == *"$version"* ]] || fail "vantorel --version printed '$output', not $version"
+    else
+        fail "vantorel --version failed: $output"
+    fi
+fi
+
+# Lintian: warnings are tolerated, errors are not. As root it wants to be told that is intended.
+if command -v lintian >/dev/null; then
+    lintian_flags=()
+    if [ "$(id -u)" -eq 0 ]; then lintian_flags+=(--allow-root); fi
+    # Exit status 1 means tags at error level; anything above that, lintian itself failed.
+    status=0
+    lintian "${lintian_flags[@]}" "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
+    cat "$scratch/lintian.log"
+    if [ "$status" -gt 1 ]; then
+        fail "lintian did not run (exit status $status)"
+    elif [ "$status" -eq 1 ] || grep -q '^E: ' "$scratch/lintian.log"; then
+        fail "lintian reports errors"
+    fi
+else
+    fail "lintian is not installed (scripts/install-deps installs it)"
+fi
+
+if [ "$failures" -gt 0 ]; then
+    echo "package: $failures check(s) failed"
+    exit 1
+fi
+echo "package: all checks passed"
