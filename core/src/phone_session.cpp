@@ -10,7 +10,9 @@ namespace vantorel {
 
 namespace {
 
-std::string textOf(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string textOf(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 }  // namespace
 
@@ -33,7 +35,9 @@ PhoneSession::PhoneSession(PhoneSession&&) noexcept = default;
 PhoneSession& PhoneSession::operator=(PhoneSession&&) noexcept = default;
 PhoneSession::~PhoneSession() = default;
 
-void PhoneSession::expectMacId(std::string macId) { expectedMacId_ = std::move(macId); }
+void PhoneSession::expectMacId(std::string macId) {
+    expectedMacId_ = std::move(macId);
+}
 
 std::string PhoneSession::receiveHelloAck(std::string_view text) {
     if (cipher_) throw PhoneSessionError(PhoneSessionError::wrongStep);
@@ -44,8 +48,8 @@ std::string PhoneSession::receiveHelloAck(std::string_view text) {
     if (ack.id != Handshake::macId(macStatic)) throw PhoneSessionError(PhoneSessionError::wrongMac);
     if (expectedMacId_ && *expectedMacId_ != ack.id) throw PhoneSessionError(PhoneSessionError::wrongMac);
 
-    const SessionKeys keys = Handshake::derive(true, identity_, ephemeral_, macStatic, macEphemeral,
-                                               helloBytes(), asBytes(text));
+    const SessionKeys keys =
+        Handshake::derive(true, identity_, ephemeral_, macStatic, macEphemeral, helloBytes(), asBytes(text));
     // The phone seals towards the Mac and opens what the Mac sealed.
     auto cipher = std::make_unique<FrameCipher>(keys.initiatorToResponder, keys.responderToInitiator);
 
@@ -70,15 +74,21 @@ Bytes PhoneSession::seal(const ControlMessage& message) {
     return c.seal(message.encode());
 }
 
-Bytes PhoneSession::sealPlaintext(std::span<const std::uint8_t> plaintext) { return cipher().seal(plaintext); }
+Bytes PhoneSession::sealPlaintext(std::span<const std::uint8_t> plaintext) {
+    return cipher().seal(plaintext);
+}
 
 MacMessage PhoneSession::open(std::span<const std::uint8_t> frame) {
     const Bytes plaintext = openPlaintext(frame);
     return MacMessage::decode(plaintext);
 }
 
-Bytes PhoneSession::openPlaintext(std::span<const std::uint8_t> frame) { return cipher().open(frame); }
+Bytes PhoneSession::openPlaintext(std::span<const std::uint8_t> frame) {
+    return cipher().open(frame);
+}
 
-std::string PhoneSession::deviceId() const { return Handshake::macId(identity_.publicKey()); }
+std::string PhoneSession::deviceId() const {
+    return Handshake::macId(identity_.publicKey());
+}
 
 }  // namespace vantorel

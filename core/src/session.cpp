@@ -113,7 +113,8 @@ void append(Session::Actions& list, Session::Actions more) {
 }
 
 bool holdsCancelApproval(const Session::Actions& list) {
-    return std::any_of(list.begin(), list.end(), [](const Outbound& a) { return a.is<Outbound::CancelApproval>(); });
+    return std::any_of(list.begin(), list.end(),
+                       [](const Outbound& a) { return a.is<Outbound::CancelApproval>(); });
 }
 
 }  // namespace
@@ -231,12 +232,12 @@ Session::Actions Session::handleHello(const Inbound& event) {
     // The version is judged before the typed decoder, so that a phone of another version learns
     // which one this side speaks even when the rest of its hello looks different.
     switch (helloShape(*bytes)) {
-    case HelloShape::bad:
-        return fail(ErrorCode::protocolError, std::nullopt);
-    case HelloShape::wrongVersion:
-        return fail(ErrorCode::versionMismatch, supportedVersion);
-    case HelloShape::good:
-        break;
+        case HelloShape::bad:
+            return fail(ErrorCode::protocolError, std::nullopt);
+        case HelloShape::wrongVersion:
+            return fail(ErrorCode::versionMismatch, supportedVersion);
+        case HelloShape::good:
+            break;
     }
 
     Hello hello;
@@ -253,13 +254,13 @@ Session::Actions Session::handleHello(const Inbound& event) {
     if (hello.mode == Hello::Mode::pair) {
         const Arbiter::PairingAdmission admission = arbiter_->beginPairing();
         switch (admission.kind) {
-        case Arbiter::PairingAdmission::Kind::busyPairing:
-            return fail(ErrorCode::busyPairing, std::nullopt);
-        case Arbiter::PairingAdmission::Kind::pairingLimited:
-            return fail(ErrorCode::pairingLimited, std::nullopt);
-        case Arbiter::PairingAdmission::Kind::admit:
-            pairingToken_ = admission.token;
-            break;
+            case Arbiter::PairingAdmission::Kind::busyPairing:
+                return fail(ErrorCode::busyPairing, std::nullopt);
+            case Arbiter::PairingAdmission::Kind::pairingLimited:
+                return fail(ErrorCode::pairingLimited, std::nullopt);
+            case Arbiter::PairingAdmission::Kind::admit:
+                pairingToken_ = admission.token;
+                break;
         }
     }
 
@@ -301,13 +302,15 @@ Session::Actions Session::handleReveal(const Inbound& event) {
     const X25519PublicKey remoteStatic(reveal.s);
     const X25519PublicKey remoteEphemeral(reveal.e);
     // The phone committed to these keys before it saw ours.
-    if (!Handshake::commitmentMatches(waiting.hello.commit, remoteStatic, remoteEphemeral)) return finish({}, true);
+    if (!Handshake::commitmentMatches(waiting.hello.commit, remoteStatic, remoteEphemeral))
+        return finish({}, true);
 
     std::unique_ptr<FrameCipher> cipher;
     std::string sas;
     try {
-        const SessionKeys keys = Handshake::derive(false, identity_, waiting.ephemeral, remoteStatic,
-                                                   remoteEphemeral, waiting.helloBytes, waiting.helloAckBytes);
+        const SessionKeys keys =
+            Handshake::derive(false, identity_, waiting.ephemeral, remoteStatic, remoteEphemeral,
+                              waiting.helloBytes, waiting.helloAckBytes);
         // This side sends towards the initiator and receives from it.
         cipher = std::make_unique<FrameCipher>(keys.responderToInitiator, keys.initiatorToResponder);
         sas = keys.sas;
@@ -325,7 +328,8 @@ Session::Actions Session::handleConfirm(const Inbound& event) {
     const std::optional<Bytes> plaintext = open(event);
     if (!plaintext) return finish({}, true);
     try {
-        if (!ControlMessage::decode(std::span<const std::uint8_t>(*plaintext)).is<ControlMessage::Confirm>()) {
+        if (!ControlMessage::decode(std::span<const std::uint8_t>(*plaintext))
+                 .is<ControlMessage::Confirm>()) {
             return finish({}, true);
         }
     } catch (const WireError&) {
@@ -398,7 +402,8 @@ Session::Actions Session::approvalDecided(bool allowed) {
 
         const std::string deviceId = deriveDeviceId(remoteStatic);
         try {
-            trust_->add(TrustedDevice{deviceId, name, Bytes(remoteStatic.begin(), remoteStatic.end()), now_()});
+            trust_->add(
+                TrustedDevice{deviceId, name, Bytes(remoteStatic.begin(), remoteStatic.end()), now_()});
         } catch (const std::exception&) {
             return finish({Outbound::pairingStoreFailed()}, false);
         }
@@ -414,19 +419,20 @@ Session::Actions Session::approvalDecided(bool allowed) {
 
 // ---- Activation and the active phase --------------------------------------------------------
 
-Session::Actions Session::tryActivate(const std::string& deviceName, const X25519PublicKey::Raw& remoteStatic) {
+Session::Actions Session::tryActivate(const std::string& deviceName,
+                                      const X25519PublicKey::Raw& remoteStatic) {
     const Arbiter::Admission admission = arbiter_->requestActive(id_, deviceIdOf(remoteStatic), deviceName);
     switch (admission.kind) {
-    case Arbiter::Admission::Kind::admit:
-        return activate(deviceName);
-    case Arbiter::Admission::Kind::replaced: {
-        // The same phone on a new connection: its old session gives way.
-        Actions list{Outbound::kickSession(admission.replacedSession)};
-        append(list, activate(deviceName));
-        return list;
-    }
-    case Arbiter::Admission::Kind::busy:
-        break;
+        case Arbiter::Admission::Kind::admit:
+            return activate(deviceName);
+        case Arbiter::Admission::Kind::replaced: {
+            // The same phone on a new connection: its old session gives way.
+            Actions list{Outbound::kickSession(admission.replacedSession)};
+            append(list, activate(deviceName));
+            return list;
+        }
+        case Arbiter::Admission::Kind::busy:
+            break;
     }
     Actions list;
     if (!sendEncrypted(MacMessage::busy(admission.holder), list)) return list;
@@ -449,8 +455,8 @@ Session::Actions Session::activate(const std::string& deviceName) {
 Session::Actions Session::permissionNotice(bool granted) {
     if (granted != phoneToldPermissionMissing_) return {};
     Actions list;
-    const MacMessage notice = granted ? MacMessage::macPermissionOk()
-                                      : MacMessage::error(ErrorCode::macPermissionMissing);
+    const MacMessage notice =
+        granted ? MacMessage::macPermissionOk() : MacMessage::error(ErrorCode::macPermissionMissing);
     if (sendEncrypted(notice, list)) phoneToldPermissionMissing_ = !granted;
     return list;
 }
@@ -461,7 +467,8 @@ Session::Actions Session::handleBusy(const Inbound& event) {
 
     bool isTakeover = false;
     try {
-        isTakeover = ControlMessage::decode(std::span<const std::uint8_t>(*plaintext)).is<ControlMessage::Takeover>();
+        isTakeover =
+            ControlMessage::decode(std::span<const std::uint8_t>(*plaintext)).is<ControlMessage::Takeover>();
     } catch (const WireError&) {
         isTakeover = false;
     }
@@ -484,7 +491,8 @@ Session::Actions Session::handleBusy(const Inbound& event) {
         if (!sendEncrypted(MacMessage::error(ErrorCode::notPaired), list)) return list;
         return finish(std::move(list), true);
     }
-    const std::optional<UUID> displaced = arbiter_->takeover(id_, deviceIdOf(busy.remoteStatic), busy.deviceName);
+    const std::optional<UUID> displaced =
+        arbiter_->takeover(id_, deviceIdOf(busy.remoteStatic), busy.deviceName);
     Actions list;
     if (displaced) list.push_back(Outbound::kickSession(*displaced));
     append(list, activate(busy.deviceName));
@@ -527,7 +535,8 @@ Session::Actions Session::handleActive(const Inbound& event) {
 
     const bool granted = permissionGranted_();
     Actions list = permissionNotice(granted);
-    if (granted && std::holds_alternative<Active>(state_)) list.push_back(Outbound::input(std::move(commands)));
+    if (granted && std::holds_alternative<Active>(state_))
+        list.push_back(Outbound::input(std::move(commands)));
     return list;
 }
 

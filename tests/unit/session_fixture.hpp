@@ -32,7 +32,9 @@ using Lines = std::vector<std::string>;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-inline std::string textOf(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+inline std::string textOf(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // One phone talking to one desktop session.
 struct Conversation {
@@ -79,8 +81,10 @@ struct Conversation {
                 return "frame that the phone cannot open";
             }
         }
-        if (const auto* a = action.as<Outbound::RequestApproval>()) return "approve " + a->deviceName + " " + a->sas;
-        if (const auto* a = action.as<Outbound::Input>()) return "input " + std::to_string(a->commands.size());
+        if (const auto* a = action.as<Outbound::RequestApproval>())
+            return "approve " + a->deviceName + " " + a->sas;
+        if (const auto* a = action.as<Outbound::Input>())
+            return "input " + std::to_string(a->commands.size());
         if (const auto* a = action.as<Outbound::DeviceConnected>()) return "connected " + a->name;
         if (const auto* a = action.as<Outbound::KickSession>()) return "kick " + a->session.uuidString();
         if (const auto* a = action.as<Outbound::ClipboardFromPhone>()) return "clipboard " + a->text;
@@ -97,7 +101,8 @@ inline const std::string kConnected = R"(frame {"type":"connected","name":"Studi
 inline const std::string kApproved = R"(frame {"type":"pair_result","approved":true,"reason":null})";
 inline const std::string kDenied = R"(frame {"type":"pair_result","approved":false,"reason":"denied"})";
 inline const std::string kTimedOut = R"(frame {"type":"pair_result","approved":false,"reason":"timeout"})";
-inline const std::string kRateLimited = R"(frame {"type":"pair_result","approved":false,"reason":"rate_limited"})";
+inline const std::string kRateLimited =
+    R"(frame {"type":"pair_result","approved":false,"reason":"rate_limited"})";
 inline const std::string kProtocolError = R"(frame {"type":"error","code":"protocol_error"})";
 inline const std::string kNotPaired = R"(frame {"type":"error","code":"not_paired"})";
 inline const std::string kTakenOver = R"(frame {"type":"error","code":"taken_over"})";
@@ -120,11 +125,13 @@ class SessionTest : public ::testing::Test {
 
     std::unique_ptr<Session> makeSession(std::shared_ptr<TrustStore> store = nullptr) {
         if (!store) store = trust;
-        return std::make_unique<Session>(UUID::random(), "Studio", macKey, std::move(store), arbiter,
-                                         [c = clock] { return *c; }, [p = permission] { return *p; });
+        return std::make_unique<Session>(
+            UUID::random(), "Studio", macKey, std::move(store), arbiter, [c = clock] { return *c; },
+            [p = permission] { return *p; });
     }
 
-    Conversation connect(const X25519PrivateKey& phoneKey, Hello::Mode mode, const std::string& name = "Pixel") {
+    Conversation connect(const X25519PrivateKey& phoneKey, Hello::Mode mode,
+                         const std::string& name = "Pixel") {
         return Conversation{PhoneSession(phoneKey, mode, name), makeSession()};
     }
 
@@ -163,7 +170,8 @@ class SessionTest : public ::testing::Test {
     // Whether no session holds the active slot (asks as a stranger and gives the slot back).
     bool activeSlotFree() {
         const UUID probe = UUID::random();
-        const bool free = arbiter->requestActive(probe, "probe", "probe").kind == Arbiter::Admission::Kind::admit;
+        const bool free =
+            arbiter->requestActive(probe, "probe", "probe").kind == Arbiter::Admission::Kind::admit;
         arbiter->release(probe);
         return free;
     }

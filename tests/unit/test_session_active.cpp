@@ -34,8 +34,9 @@ TEST_F(SessionActiveTest, SamePhoneTwiceKicksTheOldSession) {
 
     Conversation fresh = connect(annKey, Hello::Mode::resume, "Ann");
     fresh.handshake();
-    EXPECT_THAT(fresh.seen(fresh.confirm()),
-                ElementsAre("confirmed", "kick " + old.session->id().uuidString(), kConnected, "connected Ann"));
+    EXPECT_THAT(
+        fresh.seen(fresh.confirm()),
+        ElementsAre("confirmed", "kick " + old.session->id().uuidString(), kConnected, "connected Ann"));
 
     // No disconnection is reported: the phone is still there, on its new connection.
     EXPECT_THAT(old.seen(old.session->takenOver()), ElementsAre(kTakenOver, "close"));
@@ -110,12 +111,14 @@ TEST_F(SessionActiveTest, InputWaitsForThePermissionWhileClipboardPasses) {
     trustPhone(annKey, "Ann");
     Conversation ann = connect(annKey, Hello::Mode::resume, "Ann");
     ann.handshake();
-    EXPECT_THAT(ann.seen(ann.confirm()), ElementsAre("confirmed", kConnected, "connected Ann", kPermissionMissing));
+    EXPECT_THAT(ann.seen(ann.confirm()),
+                ElementsAre("confirmed", kConnected, "connected Ann", kPermissionMissing));
 
     const ControlMessage move = ControlMessage::mouseMove(3, 4);
     EXPECT_THAT(ann.send(move), IsEmpty());
     EXPECT_THAT(ann.send(ControlMessage::keyPress("a")), IsEmpty());
-    EXPECT_THAT(ann.send(ControlMessage::clipboardSync("copied")), ElementsAre(Outbound::clipboardFromPhone("copied")));
+    EXPECT_THAT(ann.send(ControlMessage::clipboardSync("copied")),
+                ElementsAre(Outbound::clipboardFromPhone("copied")));
 
     *permission = true;
     EXPECT_THAT(ann.seen(ann.session->permissionChanged(true)), ElementsAre(kPermissionOk));
@@ -199,10 +202,15 @@ const StageCase kStageCases[] = {
     {"WaitHello", Stage::waitHello, {}, {Outbound::close()}},
     {"WaitReveal", Stage::waitReveal, {}, {Outbound::close()}},
     {"WaitConfirm", Stage::waitConfirm, {}, {Outbound::close()}},
-    {"AwaitApproval", Stage::awaitApproval, {Outbound::cancelApproval()},
+    {"AwaitApproval",
+     Stage::awaitApproval,
+     {Outbound::cancelApproval()},
      {Outbound::cancelApproval(), Outbound::close()}},
     {"Busy", Stage::busy, {}, {Outbound::close()}},
-    {"Active", Stage::active, {Outbound::deviceDisconnected()}, {Outbound::close(), Outbound::deviceDisconnected()}},
+    {"Active",
+     Stage::active,
+     {Outbound::deviceDisconnected()},
+     {Outbound::close(), Outbound::deviceDisconnected()}},
     {"Closed", Stage::closed, {}, {}},
 };
 
@@ -212,30 +220,30 @@ class SessionStage : public SessionActiveTest, public ::testing::WithParamInterf
 
     Conversation reach(Stage stage) {
         switch (stage) {
-        case Stage::waitHello:
-            return connect(bobKey, Hello::Mode::pair, "Bob");
-        case Stage::waitReveal: {
-            Conversation c = connect(bobKey, Hello::Mode::pair, "Bob");
-            c.phone.receiveHelloAck(c.hello().at(0).as<Outbound::SendText>()->text);
-            return c;
-        }
-        case Stage::waitConfirm: {
-            Conversation c = connect(bobKey, Hello::Mode::pair, "Bob");
-            c.handshake();
-            return c;
-        }
-        case Stage::awaitApproval:
-            return awaitingApproval(bobKey, "Bob");
-        case Stage::busy:
-            ann.emplace(activePhone(annKey, "Ann"));
-            return busyBob();
-        case Stage::active:
-            return activePhone(bobKey, "Bob");
-        case Stage::closed: {
-            Conversation c = activePhone(bobKey, "Bob");
-            c.session->revoked();
-            return c;
-        }
+            case Stage::waitHello:
+                return connect(bobKey, Hello::Mode::pair, "Bob");
+            case Stage::waitReveal: {
+                Conversation c = connect(bobKey, Hello::Mode::pair, "Bob");
+                c.phone.receiveHelloAck(c.hello().at(0).as<Outbound::SendText>()->text);
+                return c;
+            }
+            case Stage::waitConfirm: {
+                Conversation c = connect(bobKey, Hello::Mode::pair, "Bob");
+                c.handshake();
+                return c;
+            }
+            case Stage::awaitApproval:
+                return awaitingApproval(bobKey, "Bob");
+            case Stage::busy:
+                ann.emplace(activePhone(annKey, "Ann"));
+                return busyBob();
+            case Stage::active:
+                return activePhone(bobKey, "Bob");
+            case Stage::closed: {
+                Conversation c = activePhone(bobKey, "Bob");
+                c.session->revoked();
+                return c;
+            }
         }
         return connect(bobKey, Hello::Mode::pair, "Bob");
     }
@@ -306,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Session, SessionStage, ::testing::ValuesIn(kStageCases)
 TEST_F(SessionActiveTest, MessagesWhileTheUserDecidesEndThePairing) {
     {
         Conversation c = awaitingApproval(bobKey, "Bob");
-        EXPECT_THAT(c.seen(c.send(ControlMessage::ping())), ElementsAre(kProtocolError, "cancelApproval", "close"));
+        EXPECT_THAT(c.seen(c.send(ControlMessage::ping())),
+                    ElementsAre(kProtocolError, "cancelApproval", "close"));
     }
     advance(Arbiter::window);
     {

@@ -41,13 +41,15 @@ TEST_F(SessionHandshakeTest, PairApprovedStoresThePhoneAndActivatesIt) {
     EXPECT_EQ(c.session->deviceId(), std::nullopt);
 
     advance(3);
-    EXPECT_THAT(c.seen(c.session->approvalDecided(true)), ElementsAre(kApproved, kConnected, "connected Pixel 7"));
+    EXPECT_THAT(c.seen(c.session->approvalDecided(true)),
+                ElementsAre(kApproved, kConnected, "connected Pixel 7"));
 
     const auto& raw = phoneKey.publicKey().raw();
     const std::string id = Handshake::macId(phoneKey.publicKey());
     EXPECT_EQ(id, c.phone.deviceId());
     EXPECT_THAT(c.session->deviceId(), Optional(id));
-    EXPECT_THAT(trust->all(), ElementsAre(TrustedDevice{id, "Pixel 7", Bytes(raw.begin(), raw.end()), kStart + 3}));
+    EXPECT_THAT(trust->all(),
+                ElementsAre(TrustedDevice{id, "Pixel 7", Bytes(raw.begin(), raw.end()), kStart + 3}));
     EXPECT_TRUE(pairingSlotFree());
     EXPECT_FALSE(activeSlotFree());
 }
@@ -153,16 +155,16 @@ TEST_F(SessionHandshakeTest, TenPairingStartsAMinuteThenLimited) {
 
 const std::string kCommit = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
-std::string hello(const std::string& v, const std::string& mode = R"("pair")", const std::string& name = R"("Pixel")",
-                  const std::string& commit = "\"" + kCommit + "\"") {
-    return R"({"type":"hello","v":)" + v + R"(,"mode":)" + mode + R"(,"name":)" + name + R"(,"commit":)" + commit +
-           "}";
+std::string hello(const std::string& v, const std::string& mode = R"("pair")",
+                  const std::string& name = R"("Pixel")", const std::string& commit = "\"" + kCommit + "\"") {
+    return R"({"type":"hello","v":)" + v + R"(,"mode":)" + mode + R"(,"name":)" + name + R"(,"commit":)" +
+           commit + "}";
 }
 
 // A well-formed hello padded with an unknown key to exactly `size` bytes.
 std::string helloOfSize(std::size_t size) {
-    const std::string head = R"({"type":"hello","v":1,"mode":"pair","name":"Pixel","commit":")" + kCommit +
-                             R"(","pad":")";
+    const std::string head =
+        R"({"type":"hello","v":1,"mode":"pair","name":"Pixel","commit":")" + kCommit + R"(","pad":")";
     return head + std::string(size - head.size() - 2, 'x') + "\"}";
 }
 
@@ -174,43 +176,56 @@ struct HelloCase {
     Answer answer;
 };
 
-Inbound text(const std::string& s) { return Inbound::textBytes(bytesOf(s)); }
+std::string quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+std::string repeated(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += s;
+    return out;
+}
+
+Inbound text(const std::string& s) {
+    return Inbound::textBytes(bytesOf(s));
+}
 
 const HelloCase kHelloCases[] = {
     {"WellFormed", text(hello("1")), Answer::helloAck},
     {"AsTextEvent", Inbound::text(hello("1")), Answer::helloAck},
     {"VersionAsWholeFloat", text(hello("1.0")), Answer::helloAck},
     {"ExactlyTheSizeLimit", text(helloOfSize(4096)), Answer::helloAck},
-    {"NameOf64UTF16Units", text(hello("1", R"("pair")", "\"" + std::string(64, 'x') + "\"")),
-     Answer::helloAck},
-    {"EmojiNameOf64Units", text(hello("1", R"("pair")", "\"" + [] {
-                                          std::string s;
-                                          for (int i = 0; i < 32; ++i) s += "\xF0\x9F\x98\x80";
-                                          return s;
-                                      }() + "\"")),
+    {"NameOf64UTF16Units", text(hello("1", R"("pair")", quoted(repeated("x", 64)))), Answer::helloAck},
+    {"EmojiNameOf64UTF16Units", text(hello("1", R"("pair")", quoted(repeated("\U0001F600", 32)))),
      Answer::helloAck},
     {"OneByteOverTheLimit", text(helloOfSize(4097)), Answer::silentClose},
     {"NotUTF8", Inbound::textBytes(Bytes{'{', 0xFF, '}'}), Answer::silentClose},
     {"BinaryMessage", Inbound::binary(bytesOf(hello("1"))), Answer::protocolError},
     {"NotJSON", text("hello"), Answer::protocolError},
     {"JSONArray", text("[]"), Answer::protocolError},
-    {"OtherType", text(R"({"type":"reveal","v":1,"mode":"pair","name":"P","commit":"x"})"), Answer::protocolError},
+    {"OtherType", text(R"({"type":"reveal","v":1,"mode":"pair","name":"P","commit":"x"})"),
+     Answer::protocolError},
     {"TypeMissing", text(R"({"v":1,"mode":"pair","name":"P","commit":"x"})"), Answer::protocolError},
     {"VersionTrue", text(hello("true")), Answer::protocolError},
     {"VersionFraction", text(hello("1.5")), Answer::protocolError},
     {"VersionAsString", text(hello(R"("1")")), Answer::protocolError},
-    {"ModeMissing", text(R"({"type":"hello","v":1,"name":"P","commit":")" + kCommit + "\"}"), Answer::protocolError},
+    {"ModeMissing", text(R"({"type":"hello","v":1,"name":"P","commit":")" + kCommit + "\"}"),
+     Answer::protocolError},
     {"NameNotAString", text(hello("1", R"("pair")", "7")), Answer::protocolError},
     {"CommitNotAString", text(hello("1", R"("pair")", R"("P")", "null")), Answer::protocolError},
-    {"VersionTwoWithBadMembers", text(hello("2", R"("PAIR")", R"("")", R"("not base64")")), Answer::versionMismatch},
+    {"VersionTwoWithBadMembers", text(hello("2", R"("PAIR")", R"("")", R"("not base64")")),
+     Answer::versionMismatch},
     {"VersionTwoAsFloat", text(hello("2.0")), Answer::versionMismatch},
     {"VersionZero", text(hello("0")), Answer::versionMismatch},
     {"VersionTwoButModeNotAString", text(hello("2", "1")), Answer::protocolError},
     {"ModeCapitalised", text(hello("1", R"("Pair")")), Answer::protocolError},
     {"CommitNotCanonical", text(hello("1", R"("pair")", R"("P")", R"("AAAA")")), Answer::protocolError},
     {"EmptyName", text(hello("1", R"("pair")", R"("")")), Answer::protocolError},
-    {"NameOf65UTF16Units", text(hello("1", R"("pair")", "\"" + std::string(65, 'x') + "\"")), Answer::protocolError},
-    {"NameOnlySpacesAndControls", text(hello("1", R"("pair")", R"(" \t \u0007 \n ")")), Answer::protocolError},
+    {"NameOf65UTF16Units", text(hello("1", R"("pair")", quoted(repeated("x", 65)))), Answer::protocolError},
+    {"EmojiNameOf66UTF16Units", text(hello("1", R"("pair")", quoted(repeated("\U0001F600", 33)))),
+     Answer::protocolError},
+    {"NameOnlySpacesAndControls", text(hello("1", R"("pair")", R"(" \t \u0007 \n ")")),
+     Answer::protocolError},
 };
 
 class HelloRefusal : public SessionTest, public ::testing::WithParamInterface<HelloCase> {};
@@ -220,22 +235,25 @@ TEST_P(HelloRefusal, AnswersAsTheHelloDeserves) {
     const std::unique_ptr<Session> session = makeSession();
     const Actions actions = session->receive(row.event);
     switch (row.answer) {
-    case Answer::helloAck:
-        ASSERT_EQ(actions.size(), 1u);
-        EXPECT_NO_THROW(HelloAck::decode(std::string_view(actions[0].as<Outbound::SendText>()->text)));
-        EXPECT_FALSE(pairingSlotFree());
-        return;
-    case Answer::silentClose:
-        EXPECT_THAT(actions, ElementsAre(Outbound::close()));
-        break;
-    case Answer::protocolError:
-        EXPECT_THAT(actions, ElementsAre(Outbound::sendText(R"({"type":"error","code":"protocol_error"})"),
-                                         Outbound::close()));
-        break;
-    case Answer::versionMismatch:
-        EXPECT_THAT(actions, ElementsAre(Outbound::sendText(R"({"type":"error","code":"version_mismatch","min":1})"),
-                                         Outbound::close()));
-        break;
+        case Answer::helloAck:
+            ASSERT_EQ(actions.size(), 1u);
+            EXPECT_NO_THROW(HelloAck::decode(std::string_view(actions[0].as<Outbound::SendText>()->text)));
+            EXPECT_FALSE(pairingSlotFree());
+            return;
+        case Answer::silentClose:
+            EXPECT_THAT(actions, ElementsAre(Outbound::close()));
+            break;
+        case Answer::protocolError:
+            EXPECT_THAT(actions,
+                        ElementsAre(Outbound::sendText(R"({"type":"error","code":"protocol_error"})"),
+                                    Outbound::close()));
+            break;
+        case Answer::versionMismatch:
+            EXPECT_THAT(
+                actions,
+                ElementsAre(Outbound::sendText(R"({"type":"error","code":"version_mismatch","min":1})"),
+                            Outbound::close()));
+            break;
     }
     // A refused hello holds nothing and hears nothing more.
     EXPECT_TRUE(pairingSlotFree());
@@ -265,14 +283,20 @@ TEST_F(SessionHandshakeTest, RevealRefusalsCloseSilentlyAndFreeThePairingSlot) {
         std::function<Inbound(Conversation&)> reveal;
     };
     const std::vector<Row> rows = {
-        {"keys of another phone", [&](Conversation&) { return revealOf(otherKey.publicKey().raw(),
-                                                                       otherEphemeral.publicKey().raw()); }},
-        {"own keys swapped", [&](Conversation& c) { return revealOf(c.phone.ephemeralPublicKey().raw(),
-                                                                    c.phone.staticPublicKey().raw()); }},
-        {"not canonical", [&](Conversation& c) { return revealOf(notCanonical, c.phone.ephemeralPublicKey().raw()); }},
+        {"keys of another phone",
+         [&](Conversation&) {
+             return revealOf(otherKey.publicKey().raw(), otherEphemeral.publicKey().raw());
+         }},
+        {"own keys swapped",
+         [&](Conversation& c) {
+             return revealOf(c.phone.ephemeralPublicKey().raw(), c.phone.staticPublicKey().raw());
+         }},
+        {"not canonical",
+         [&](Conversation& c) { return revealOf(notCanonical, c.phone.ephemeralPublicKey().raw()); }},
         {"binary", [&](Conversation&) { return Inbound::binary(Bytes(24, 0)); }},
         {"not a reveal", [&](Conversation&) { return text(hello("1")); }},
-        {"too long", [&](Conversation& c) {
+        {"too long",
+         [&](Conversation& c) {
              Reveal r;
              r.s = c.phone.staticPublicKey().raw();
              r.e = c.phone.ephemeralPublicKey().raw();
@@ -301,7 +325,8 @@ TEST_F(SessionHandshakeTest, RevealRefusalsCloseSilentlyAndFreeThePairingSlot) {
     h.name = "Zero";
     h.commit = Handshake::commitment(X25519PublicKey(zero), ephemeral.publicKey());
     ASSERT_EQ(session->receive(Inbound::textBytes(h.encode())).size(), 1u);
-    EXPECT_THAT(session->receive(revealOf(zero, ephemeral.publicKey().raw())), ElementsAre(Outbound::close()));
+    EXPECT_THAT(session->receive(revealOf(zero, ephemeral.publicKey().raw())),
+                ElementsAre(Outbound::close()));
     EXPECT_TRUE(pairingSlotFree());
 }
 
@@ -312,15 +337,20 @@ TEST_F(SessionHandshakeTest, AnythingButConfirmClosesSilently) {
     };
     const std::vector<Row> rows = {
         {"ping", [](Conversation& c) { return Inbound::binary(c.phone.seal(ControlMessage::ping())); }},
-        {"takeover", [](Conversation& c) { return Inbound::binary(c.phone.seal(ControlMessage::takeover())); }},
-        {"input", [](Conversation& c) { return Inbound::binary(c.phone.seal(ControlMessage::mouseMove(1, 1))); }},
-        {"not JSON", [](Conversation& c) { return Inbound::binary(c.phone.sealPlaintext(bytesOf("confirm"))); }},
+        {"takeover",
+         [](Conversation& c) { return Inbound::binary(c.phone.seal(ControlMessage::takeover())); }},
+        {"input",
+         [](Conversation& c) { return Inbound::binary(c.phone.seal(ControlMessage::mouseMove(1, 1))); }},
+        {"not JSON",
+         [](Conversation& c) { return Inbound::binary(c.phone.sealPlaintext(bytesOf("confirm"))); }},
         {"confirm as text", [](Conversation&) { return text(R"({"type":"confirm"})"); }},
-        {"second frame first", [](Conversation& c) {
+        {"second frame first",
+         [](Conversation& c) {
              (void)c.phone.seal(ControlMessage::ping());
              return Inbound::binary(c.phone.confirm());
          }},
-        {"flipped bit", [](Conversation& c) {
+        {"flipped bit",
+         [](Conversation& c) {
              Bytes frame = c.phone.confirm();
              frame.back() ^= 1;
              return Inbound::binary(frame);

@@ -105,7 +105,9 @@ class PhoneSession {
     Bytes openPlaintext(std::span<const std::uint8_t> frame);
 
     [[nodiscard]] const X25519PublicKey& staticPublicKey() const noexcept { return identity_.publicKey(); }
-    [[nodiscard]] const X25519PublicKey& ephemeralPublicKey() const noexcept { return ephemeral_.publicKey(); }
+    [[nodiscard]] const X25519PublicKey& ephemeralPublicKey() const noexcept {
+        return ephemeral_.publicKey();
+    }
     // The id the Mac gives this phone: 16 hexadecimal digits of its static key.
     [[nodiscard]] std::string deviceId() const;
 

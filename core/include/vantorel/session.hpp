@@ -42,12 +42,13 @@ class Session {
     static constexpr std::int64_t supportedVersion = 1;
     static constexpr std::size_t maxHandshakeTextBytes = 4096;  // hello or reveal, in bytes
     static constexpr double approvalTimeout = 60.0;             // seconds the user may take to decide
-    static constexpr double busyTimeout = 60.0;                 // seconds a waiting phone may take to take over
+    static constexpr double busyTimeout = 60.0;  // seconds a waiting phone may take to take over
 
     Session(UUID id, std::string macName, X25519PrivateKey identity, std::shared_ptr<TrustStore> trust,
             std::shared_ptr<Arbiter> arbiter, Clock now, PermissionQuery permissionGranted);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+    // A session dropped before it closed gives back the active and pairing slots it holds.
     ~Session();
 
     [[nodiscard]] const UUID& id() const noexcept { return id_; }
@@ -72,7 +73,7 @@ class Session {
   private:
     struct WaitHello {};
     struct WaitReveal {
-        Hello hello;  // its name already cleaned
+        Hello hello;          // its name already cleaned
         Bytes helloBytes;     // exactly as received
         Bytes helloAckBytes;  // exactly as sent
         X25519PrivateKey ephemeral;
