@@ -1,0 +1,219 @@
+#include "shell/app_delegate.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "inject/event_injector.hpp"
+#include "platform/host_name.hpp"
+#include "server/serial_queue.hpp"
+#include "vantorel/arbiter.hpp"
+#include "vantorel/crypto_error.hpp"
+#include "vantorel/handshake.hpp"
+#include "vantorel/keychain_error.hpp"
+#include "vantorel/keychain_identity_store.hpp"
+#include "vantorel/keychain_item.hpp"
+#include "vantorel/session.hpp"
+#include "vantorel/trusted_device.hpp"
+#include "vantorel/uuid.hpp"
+
+namespace vantorel {
+
+namespace {
+
+std::string fillIn(std::string_view text, std::string_view value) {
+    std::string out(text);
+    if (const auto at = out.find("%@"); at != std::string::npos) out.replace(at, 2, value);
+    return out;
+}
+
+// What the user reads inside "Could not load the Mac key (%@)".
+std::string describeIdentityError(const std::exception& error) {
+    if (const auto* keychain = dynamic_cast<const KeychainError*>(&error)) return keychain->description();
+    if (const auto* stored = dynamic_cast<const KeychainIdentityStore::InvalidStoredKey*>(&error))
+        return stored->description();
+    if (const auto* crypto = dynamic_cast<const CryptoError*>(&error)) {
+        switch (crypto->kind()) {
+            case CryptoError::invalidKey: return "invalid key";
+            case CryptoError::authenticationFailed: return "authentication failed";
+            case CryptoError::operationFailed: return "key generation failed";
+        }
+    }
+    return error.what();
+}
+
+// Stands in when no input backend exists: every event is refused, nothing is posted.
+class NoEventPoster final : public EventPoster {
+  public:
+    EventPoint pointerLocation() override { return {}; }
+    std::vector<DisplayRect> displayBounds() override { return {}; }
+    bool postMouse(const MouseEvent&) override { return false; }
+    bool postScroll(const ScrollEvent&) override { return false; }
+    bool postKey(const KeyEvent&) override { return false; }
+    bool postMediaKey(const MediaKeyEvent&) override { return false; }
+    void openOverview() override {}
+    void flush() override {}
+    void releaseAll() override {}
+};
+
+}  // namespace
+
+// The server's view of the model. The server calls it on the main queue only.
+class AppDelegate::ModelPublisher final : public ServerModel {
+  public:
+    explicit ModelPublisher(AppModel& model) : model_(model) {}
+    void setServerStatus(ServerStatus status) override { model_.setServerStatus(std::move(status)); }
+    void setConnectedDevice(std::optional<std::string> name) override {
+        model_.setConnectedDevice(std::move(name));
+    }
+    void setAlert(std::optional<std::string> text) override { model_.setAlert(std::move(text)); }
+
+  private:
+    AppModel& model_;
+};
+
+std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
+    return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(platform)));
+}
+
+AppDelegate::AppDelegate(Platform platform) : platform_(std::move(platform)) {
+    auto check = platform_.permissionCheck ? platform_.permissionCheck : [] { return false; };
+    permission_ = std::make_shared<PermissionMonitor>(std::move(check), permissionInterval);
+    // The model takes the monitor's first answer rather than asking the backend a second time.
+    model_ = std::make_unique<AppModel>(AppModel::Platform{.mainQueue = platform_.mainQueue,
+                                                           .defaults = platform_.defaults,
+                                                           .loginItems = platform_.loginItems,
+                                                           .log = platform_.log,
+                                                           .openUrl = platform_.openUrl,
+                                                           .keychainRoot = platform_.keychainRoot},
+                                        permission_->isGranted());
+    publisher_ = std::make_unique<ModelPublisher>(*model_);
+}
+
+AppDelegate::~AppDelegate() {
+    if (launched_) applicationWillTerminate();
+    // The server refers to the prompt and the publisher: it goes first.
+    server_.reset();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (launched_) return;
+    launched_ = true;
+
+    watchPermission();
+
+    if (platform_.makeUpdateChecker) {
+        updateChecker_ = platform_.makeUpdateChecker(*model_);
+        if (updateChecker_) updateChecker_->start();
+    }
+
+    model_->setUpLoginItemIfNeeded();
+
+    if (platform_.onboarding) platform_.onboarding();
+
+    // Without the trusted devices no phone can be told apart; the status already says why.
+    if (!model_->trustLoaded()) return;
+
+    startServer();
+}
+
+void AppDelegate::watchPermission() {
+    model_->setAccessibilityGranted(permission_->isGranted());
+    permission_->onChange = [weak = weak_from_this()](bool granted) {
+        if (const auto self = weak.lock()) self->permissionChanged(granted);
+    };
+    if (!platform_.startTimer) return;
+    const auto period = std::chrono::milliseconds(std::llround(permission_->interval() * 1000));
+    permissionTimer_ = platform_.startTimer(period, [weak = std::weak_ptr<PermissionMonitor>(permission_)] {
+        if (const auto monitor = weak.lock()) monitor->poll();
+    });
+}
+
+// Runs on the main thread: poll() is driven by the main-thread timer.
+void AppDelegate::permissionChanged(bool granted) {
+    platform_.log.log(fillIn("Vantorel: accessibility permission %@", granted ? "granted" : "missing"));
+    model_->setAccessibilityGranted(granted);
+    if (server_) server_->setAccessibilityGranted(granted);
+}
+
+void AppDelegate::startServer() {
+    std::optional<X25519PrivateKey> identity;
+    try {
+        const auto root = platform_.keychainRoot.empty() ? KeychainItem::defaultRoot() : platform_.keychainRoot;
+        identity = KeychainIdentityStore(std::string(identityService), root).loadOrCreate();
+    } catch (const std::exception& error) {
+        model_->setServerStatus(
+            ServerStatus::failed(fillIn("Could not load the Mac key (%@)", describeIdentityError(error))));
+        return;
+    }
+
+    std::string hostName = platform_.hostName ? platform_.hostName() : HostName::localized();
+    if (hostName.empty()) hostName = std::string(HostName::fallback);
+
+    // Copied, not borrowed from the delegate: sessions read it on the server queue.
+    Session::Clock clock = platform_.now;
+    if (!clock) clock = [] { return timestampOf(std::chrono::system_clock::now()); };
+    auto arbiter = std::make_shared<Arbiter>(clock);
+
+    auto makeSession = [hostName, identity = *identity, trust = model_->trust(), arbiter, clock,
+                        permission = permission_]() {
+        return std::make_shared<Session>(UUID::random(), hostName, identity, trust, arbiter, clock,
+                                         [permission] { return permission->isGranted(); });
+    };
+
+    std::shared_ptr<EventPoster> poster = platform_.makeEventPoster ? platform_.makeEventPoster() : nullptr;
+    if (!poster) poster = std::make_shared<NoEventPoster>();
+    auto injector = std::make_shared<EventInjector>(std::move(poster));
+    approval_ = platform_.makeApprovalPresenter ? platform_.makeApprovalPresenter() : nullptr;
+    if (!approval_) {
+        // Without a prompt no new phone can be allowed; trusted phones still resume.
+        struct DenyAll final : ApprovalPresenting {
+            void present(const UUID&, const std::string&, const std::string&, Decide decide) override {
+                decide(false);
+            }
+            void cancel(const UUID&) override {}
+        };
+        approval_ = std::make_shared<DenyAll>();
+    }
+
+    const std::string macId = Handshake::macId(identity->publicKey());
+
+    server_ = std::make_shared<WebSocketServer>(
+        *publisher_, model_->trust(), std::move(makeSession), std::move(injector), *approval_, macId, hostName,
+        WebSocketServer::Platform{.mainQueue = platform_.mainQueue,
+                                  .pasteboard = platform_.pasteboard,
+                                  .defaults = platform_.defaults,
+                                  .log = platform_.log,
+                                  .advertiser = platform_.advertiser,
+                                  .wake = platform_.wake},
+        platform_.defaultPort);
+
+    model_->setMacId(macId);
+
+    model_->setRevokeDevice([weak = std::weak_ptr<WebSocketServer>(server_)](const std::string& deviceId) {
+        const auto server = weak.lock();
+        if (!server) throw ServerUnavailable();
+        try {
+            // Waits for the server queue; nothing there waits for the main thread.
+            server->revoke(deviceId);
+        } catch (const SerialQueue::Stopped&) {
+            throw ServerUnavailable();
+        }
+    });
+
+    server_->start();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    permissionTimer_.reset();
+    if (updateChecker_) {
+        updateChecker_->invalidate();
+        updateChecker_.reset();
+    }
+    if (server_) server_->stop();
+}
+
+}  // namespace vantorel

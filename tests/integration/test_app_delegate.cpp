@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "inject/recording_event_poster.hpp"
+#include "phone/phone_client.hpp"
+#include "server/serial_queue.hpp"
+#include "shell/app_delegate.hpp"
+#include "unit/keychain_folder.hpp"
+#include "vantorel/error_code.hpp"
+#include "vantorel/handshake.hpp"
+#include "vantorel/keychain_identity_store.hpp"
+#include "vantorel/keychain_trust_store.hpp"
+#include "vantorel/session.hpp"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+// Every step of the launch that reaches the platform, in the order it happened.
+using Steps = std::vector<std::string>;
+
+class FakeLoginItems final : public LoginItems {
+  public:
+    explicit FakeLoginItems(Steps& steps) : steps_(steps) {}
+    bool isEnabled() const override { return enabled; }
+    void registerItem() override {
+        steps_.push_back("login item");
+        enabled = true;
+    }
+    void unregisterItem() override { enabled = false; }
+    bool enabled = false;
+
+  private:
+    Steps& steps_;
+};
+
+class FakePasteboard final : public Pasteboard {
+  public:
+    std::int64_t changeCount() const override { return 0; }
+    std::vector<std::string> types() const override { return {}; }
+    std::optional<std::string> plainText() const override { return std::nullopt; }
+    void clearAndWrite(const std::string&) override {}
+};
+
+class NoAdvertiser final : public ServiceAdvertiser {
+  public:
+    void advertise(const ServiceRecord&) override {}
+    void withdraw() override {}
+};
+
+class NoPrompt final : public ApprovalPresenting {
+  public:
+    void present(const UUID&, const std::string&, const std::string&, Decide decide) override { decide(false); }
+    void cancel(const UUID&) override {}
+};
+
+// Requests are kept and never answered: the update check stays on its way.
+class PendingHttp final : public HttpFetch {
+  public:
+    void get(const HttpRequest& request, Completion) override { urls.push_back(request.url); }
+    std::vector<std::string> urls;
+};
+
+// Main-thread timers that the test fires by hand.
+struct ManualTimers {
+    struct Entry {
+        std::chrono::milliseconds period;
+        std::function<void()> tick;
+        std::shared_ptr<bool> alive;
+    };
+    struct Handle final : MainTimer, UpdateChecker::Timer {
+        explicit Handle(std::shared_ptr<bool> flag) : alive(std::move(flag)) {}
+        ~Handle() override { *alive = false; }
+        std::shared_ptr<bool> alive;
+    };
+
+    std::unique_ptr<Handle> start(std::chrono::milliseconds period, std::function<void()> tick) {
+        auto alive = std::make_shared<bool>(true);
+        entries.push_back({period, std::move(tick), alive});
+        return std::make_unique<Handle>(alive);
+    }
+    void fire(std::size_t index) {
+        if (*entries.at(index).alive) entries.at(index).tick();
+    }
+
+    std::vector<Entry> entries;
+};
+
+class AppDelegateTest : public ::testing::Test {
+  protected:
+    AppDelegate::Platform platform() {
+        return AppDelegate::Platform{
+            .mainQueue = mainQueue,
+            .defaults = defaults,
+            .loginItems = loginItems,
+            .log = log,
+            .pasteboard = pasteboard,
+            .advertiser = advertiser,
+            .wake = nullptr,
+            .openUrl = {},
+            .keychainRoot = keychain.path(),
+            .permissionCheck = [this] { return permitted.load(); },
+            .startTimer =
+                [this](std::chrono::milliseconds period, std::function<void()> tick) {
+                    steps.push_back("permission timer");
+                    return std::unique_ptr<MainTimer>(timers.start(period, std::move(tick)));
+                },
+            .hostName = [] { return std::string("Test Desk"); },
+            .makeEventPoster =
+                [this] {
+                    steps.push_back("event poster");
+                    return poster;
+                },
+            .makeApprovalPresenter =
+                [this] {
+                    steps.push_back("approval prompt");
+                    return std::make_shared<NoPrompt>();
+                },
+            .makeUpdateChecker =
+                [this](AppModel& model) {
+                    steps.push_back("update checker");
+                    checker = UpdateChecker::create(
+                        model,
+                        UpdateChecker::Platform{
+                            .http = http,
+                            .mainQueue = mainQueue,
+                            .startTimer =
+                                [this](std::chrono::seconds interval, std::function<void()> tick) {
+                                    return std::unique_ptr<UpdateChecker::Timer>(timers.start(interval, tick));
+                                },
+                            .manifestURL = "https://updates.invalid/version.json",
+                            .runningVersion = "0.1.0"});
+                    return checker;
+                },
+            .onboarding = [this] { steps.push_back("onboarding"); },
+            .defaultPort = 0,
+            .now = {},
+        };
+    }
+
+    // A delegate launched and, when it has a server, ready.
+    std::shared_ptr<AppDelegate> launch() {
+        auto delegate = AppDelegate::create(platform());
+        delegate->applicationDidFinishLaunching();
+        if (delegate->server()) {
+            EXPECT_TRUE(mainQueue.runUntil([&] { return delegate->model().serverStatus().isReady(); }));
+        }
+        mainQueue.runPending();
+        return delegate;
+    }
+
+    // Makes `phone` a trusted device before the delegate loads the list.
+    void trustPhone() {
+        KeychainTrustStore store(std::string(KeychainTrustStore::applicationService), keychain.path());
+        const auto& raw = phoneKey.publicKey().raw();
+        store.add(TrustedDevice(deriveDeviceId(raw), "Test Phone", Bytes(raw.begin(), raw.end()), 1000.0));
+    }
+
+    // A resumed phone, past its `connected` message.
+    std::unique_ptr<PhoneClient> resumedPhone(AppDelegate& delegate) {
+        auto phone = std::make_unique<PhoneClient>();
+        phone->connect("127.0.0.1", *delegate.model().serverStatus().port());
+        EXPECT_EQ(phone->resume(phoneKey, "Test Phone"), PhoneClient::HandshakeResult::confirmed);
+        EXPECT_TRUE(phone->receive().is<MacMessage::Connected>());
+        return phone;
+    }
+
+    fs::path itemPath(std::string_view service, std::string_view account) const {
+        return keychain.path() / service / account;
+    }
+
+    TemporaryFolder keychain;
+    Steps steps;
+    ManualMainQueue mainQueue;
+    InMemoryDefaults defaults;
+    FakeLoginItems loginItems{steps};
+    RecordingSystemLog log;
+    FakePasteboard pasteboard;
+    NoAdvertiser advertiser;
+    PendingHttp http;
+    ManualTimers timers;
+    std::atomic<bool> permitted{true};
+    std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
+    std::shared_ptr<UpdateChecker> checker;
+    X25519PrivateKey phoneKey = X25519PrivateKey::generate();
+};
+
+TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndServesWithTheStoredKey) {
+    const auto delegate = launch();
+
+    EXPECT_EQ(steps, (Steps{"permission timer", "update checker", "login item", "onboarding", "event poster",
+                            "approval prompt"}));
+    ASSERT_FALSE(timers.entries.empty());
+    EXPECT_EQ(timers.entries[0].period, 2000ms);
+    EXPECT_EQ(http.urls, std::vector<std::string>{"https://updates.invalid/version.json"});
+    EXPECT_EQ(defaults.boolValue(Preferences::didSetUpLoginItem.key), true);
+    EXPECT_TRUE(delegate->model().loginItemEnabled());
+
+    // The key was created in the keychain, and the identifier is its fingerprint.
+    ASSERT_TRUE(fs::exists(itemPath(AppDelegate::identityService, KeychainIdentityStore::account)));
+    const auto key =
+        KeychainIdentityStore(std::string(AppDelegate::identityService), keychain.path()).loadOrCreate();
+    EXPECT_EQ(delegate->model().macId(), Handshake::macId(key.publicKey()));
+    EXPECT_TRUE(delegate->model().revokeDevice());
+
+    // A second launch of the same process does nothing.
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(steps.size(), 6u);
+}
+
+TEST_F(AppDelegateTest, SecondStartKeepsTheIdentifier) {
+    std::optional<std::string> first;
+    {
+        const auto delegate = launch();
+        first = delegate->model().macId();
+    }
+    const auto delegate = launch();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(delegate->model().macId(), first);
+}
+
+TEST_F(AppDelegateTest, UnreadableTrustedDevicesStartNoServerAndLeaveTheKeyUnread) {
+    writeFile(itemPath(KeychainTrustStore::applicationService, KeychainTrustStore::account), "{not json");
+    const auto delegate = launch();
+
+    EXPECT_EQ(delegate->server(), nullptr);
+    const auto message = delegate->model().serverStatus().failureMessage();
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->starts_with("Could not load trusted devices (")) << *message;
+    EXPECT_FALSE(fs::exists(itemPath(AppDelegate::identityService, KeychainIdentityStore::account)));
+    EXPECT_EQ(delegate->model().macId(), std::nullopt);
+    EXPECT_FALSE(delegate->model().revokeDevice());
+    // The steps before the server still ran; the permission is still watched.
+    EXPECT_EQ(steps, (Steps{"permission timer", "update checker", "login item", "onboarding"}));
+    EXPECT_TRUE(delegate->hasPermissionTimer());
+}
+
+struct IdentityFailure {
+    const char* name;
+    std::function<void(const fs::path& identityItem)> spoil;
+    const char* status;
+};
+
+class AppDelegateIdentityTest : public AppDelegateTest, public ::testing::WithParamInterface<IdentityFailure> {};
+
+const IdentityFailure kIdentityFailures[] = {
+    {"StoredBytesAreNoKey", [](const fs::path& item) { writeFile(item, "short"); },
+     "Could not load the Mac key (invalid stored key)"},
+    {"FileInPlaceOfTheFolder", [](const fs::path& item) { writeFile(item.parent_path(), "a file"); },
+     "Could not load the Mac key (status(-20))"},
+};
+
+TEST_P(AppDelegateIdentityTest, StartsNoServer) {
+    GetParam().spoil(itemPath(AppDelegate::identityService, KeychainIdentityStore::account));
+    const auto delegate = launch();
+
+    EXPECT_EQ(delegate->server(), nullptr);
+    EXPECT_EQ(delegate->model().serverStatus(), ServerStatus::failed(GetParam().status));
+    EXPECT_EQ(delegate->model().macId(), std::nullopt);
+    EXPECT_FALSE(delegate->model().revokeDevice());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppDelegateIdentityTest, ::testing::ValuesIn(kIdentityFailures),
+                         [](const ::testing::TestParamInfo<IdentityFailure>& row) { return std::string(row.param.name); });
+
+TEST_F(AppDelegateTest, PermissionChangesReachTheLogTheModelAndThePhone) {
+    trustPhone();
+    const auto delegate = launch();
+    const auto phone = resumedPhone(*delegate);
+    auto lines = [this](std::string_view word) {
+        int count = 0;
+        for (const auto& line : log.lines()) count += line == "Vantorel: accessibility permission " + std::string(word);
+        return count;
+    };
+
+    permitted = false;
+    timers.fire(0);
+    mainQueue.runPending();
+    EXPECT_EQ(lines("missing"), 1);
+    EXPECT_FALSE(delegate->model().accessibilityGranted());
+    EXPECT_EQ(phone->receive(), MacMessage::error(ErrorCode::macPermissionMissing));
+
+    // Granted and lost again between two polls: nothing to report.
+    permitted = true;
+    permitted = false;
+    timers.fire(0);
+    EXPECT_EQ(lines("granted"), 0);
+    EXPECT_EQ(lines("missing"), 1);
+
+    permitted = true;
+    timers.fire(0);
+    mainQueue.runPending();
+    EXPECT_EQ(lines("granted"), 1);
+    EXPECT_TRUE(delegate->model().accessibilityGranted());
+    EXPECT_EQ(phone->receive(), MacMessage::macPermissionOk());
+}
+
+TEST_F(AppDelegateTest, RevokeRunsOnTheServerAndFailsOnceItIsGone) {
+    trustPhone();
+    auto delegate = launch();
+    const auto phone = resumedPhone(*delegate);
+    const auto revoke = delegate->model().revokeDevice();
+    ASSERT_TRUE(revoke);
+
+    revoke(deriveDeviceId(phoneKey.publicKey().raw()));
+    EXPECT_TRUE(delegate->model().trust()->all().empty());
+    EXPECT_THROW(
+        {
+            while (true) (void)phone->receive();
+        },
+        PhoneClientError);
+
+    // Once the server object is gone, the function the menu kept fails instead.
+    delegate.reset();
+    try {
+        revoke("0123456789abcdef");
+        ADD_FAILURE() << "revoke did not fail";
+    } catch (const ServerUnavailable& error) {
+        EXPECT_EQ(error.description(), "The server is not running");
+    }
+}
+
+TEST_F(AppDelegateTest, TerminationStopsTheTimersAndTheServerAndReleasesHeldButtons) {
+    trustPhone();
+    const auto delegate = launch();
+    const auto port = *delegate->model().serverStatus().port();
+    const auto phone = resumedPhone(*delegate);
+    phone->send(ControlMessage::mouseDown(MouseButton::left));
+    phone->send(ControlMessage::ping());
+    EXPECT_TRUE(phone->receive().is<MacMessage::Pong>());
+    ASSERT_TRUE(checker && checker->hasTimer());
+
+    delegate->applicationWillTerminate();
+    delegate->applicationWillTerminate();
+
+    EXPECT_FALSE(*timers.entries[0].alive);
+    EXPECT_FALSE(checker->hasTimer());
+    EXPECT_EQ(delegate->updateChecker(), nullptr);
+    // The queue has stopped: the poster is ours alone now.
+    ASSERT_FALSE(poster->events.empty());
+    const auto* last = std::get_if<MouseEvent>(&poster->events.back());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->type, EventType::leftMouseUp);
+    EXPECT_THROW((void)phone->receive(1s), PhoneClientError);
+    PhoneClient late;
+    EXPECT_THROW(late.connect("127.0.0.1", port, 1s), PhoneClientError);
+}
+
+}  // namespace
+}  // namespace vantorel
