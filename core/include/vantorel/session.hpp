@@ -42,7 +42,7 @@ class Session {
     static constexpr std::int64_t supportedVersion = 1;
     static constexpr std::size_t maxHandshakeTextBytes = 4096;  // hello or reveal, in bytes
     static constexpr double approvalTimeout = 60.0;             // seconds the user may take to decide
-    static constexpr double busyTimeout = 60.0;  // seconds a waiting phone may take to take over
+    static constexpr double busyTimeout = 60.0;                 // seconds a waiting phone has to take over
 
     Session(UUID id, std::string macName, X25519PrivateKey identity, std::shared_ptr<TrustStore> trust,
             std::shared_ptr<Arbiter> arbiter, Clock now, PermissionQuery permissionGranted);
