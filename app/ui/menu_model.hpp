@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/server_status.hpp"
+#include "shell/app_model.hpp"
+
+namespace vantorel {
+
+// What the tray menu shows, computed from the model without drawing anything, so that its
+// items, order and texts can be checked as a table.
+struct MenuModel {
+    // The model fields the menu reads.
+    struct State {
+        ServerStatus serverStatus;
+        std::optional<std::string> connectedDevice;
+        bool accessibilityGranted = true;
+        std::optional<std::string> alert;
+        bool loginItemEnabled = false;
+        bool sendClipboard = true;
+        std::optional<std::string> loginItemError;
+        std::optional<std::string> updateAvailable;
+        std::optional<std::string> updateURL;
+
+        static State of(const AppModel& model);
+    };
+
+    enum class Kind { text, button, toggle, divider };
+
+    // What choosing an item does.
+    enum class Action {
+        none,
+        openOnboarding,
+        dismissAlert,
+        openTrustedDevices,
+        openPairing,
+        setLoginItem,      // toggle: to !checked
+        setSendClipboard,  // toggle: to !checked
+        openUpdate,        // opens `url`; inert when `url` is empty
+        quit,
+    };
+
+    struct Item {
+        Kind kind = Kind::text;
+        QString text{};
+        Action action = Action::none;
+        bool checked = false;  // toggles
+        QString url{};         // openUpdate: the page to open, only ever an https address
+        QString shortcut{};    // portable key sequence text, e.g. "Ctrl+Q"
+        friend bool operator==(const Item&, const Item&) = default;
+    };
+
+    // Longest shown server error, alert and login-item error, in user-perceived characters.
+    static constexpr int maxMessageCharacters = 40;
+    // Longest shown name of the connected phone.
+    static constexpr int maxDeviceNameCharacters = 24;
+
+    // Top to bottom: the status line; the permission warning; the alert and Dismiss; a divider;
+    // Trusted Devices…, Connect New Device…, Launch at Login, Send Mac clipboard to iPhone; the
+    // login-item error; Update available; a divider; Quit. Items whose condition does not hold
+    // are left out.
+    static std::vector<Item> items(const State& state);
+
+    // The status line alone ("Starting…", "Error: …", "● Connected: …", "Waiting for connection").
+    static QString statusLine(const State& state);
+
+    // `text` cut to its first `maxCharacters` grapheme clusters followed by "…" when it has more.
+    static QString shortened(const QString& text, int maxCharacters);
+
+    // `url` when it is an https address with a host, else empty: the only pages the menu opens.
+    static QString openableUpdateURL(const std::optional<std::string>& url);
+};
+
+}  // namespace vantorel
