@@ -67,6 +67,10 @@ done
 if [ ${#programs[@]} -gt 0 ]; then
     [[ "$(field Depends)" == *libc6* ]] || fail "Depends '$(field Depends)' lacks libc6"
 fi
+# The SVG plugin, which the tray icons need and dpkg-shlibdeps cannot see.
+if [[ " ${programs[*]} " == *" vantorel "* ]]; then
+    [[ "$(field Depends)" == *libqt6svg6* ]] || fail "Depends '$(field Depends)' lacks libqt6svg6"
+fi
 
 # The desktop entry starts the installed program by name and shows the installed icon.
 entry=$root/usr/share/applications/vantorel.desktop
