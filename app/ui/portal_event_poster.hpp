@@ -1,0 +1,173 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "platform/event_poster.hpp"
+#include "platform/linux_key_codes.hpp"
+#include "vantorel/keychain_item.hpp"
+
+namespace vantorel {
+
+// The remote desktop portal (org.freedesktop.portal.RemoteDesktop of org.freedesktop.portal.Desktop)
+// as the poster uses it. makePortalBus() gives the D-Bus one; tests record the calls instead.
+class PortalBus {
+public:
+    // What a Request object answered.
+    struct Response {
+        static constexpr quint32 success = 0;
+        static constexpr quint32 cancelled = 1;  // the user said no
+        static constexpr quint32 failed = 2;
+        quint32 code = failed;
+        QVariantMap results;
+    };
+    using ResponseHandler = std::function<void(const Response&)>;
+
+    virtual ~PortalBus() = default;
+
+    // A property of the interface ("version", "AvailableDeviceTypes"); nothing when no portal
+    // answers. Waits for the answer.
+    [[nodiscard]] virtual std::optional<quint32> property(const QString& name) = 0;
+    // Calls a method that answers through a Request object (CreateSession, SelectDevices, Start).
+    // `args` ends with the call's options, to which the bus adds the request's handle_token.
+    // `onResponse` runs once, on the main thread, with the response; with code `failed` when the
+    // call itself failed. Main thread only.
+    virtual void request(const QString& method, QVariantList args, ResponseHandler onResponse) = 0;
+    // Calls a method without waiting for its answer (the Notify methods). Any thread; the calls of
+    // one thread go out in their order.
+    virtual void notify(const QString& method, const QVariantList& args) = 0;
+    // Runs `onClosed` on the main thread when the portal closes `session`. Main thread only.
+    virtual void watchSession(const QDBusObjectPath& session, std::function<void()> onClosed) = 0;
+    // Ends `session` (org.freedesktop.portal.Session.Close) and stops watching it. Any thread.
+    virtual void closeSession(const QDBusObjectPath& session) = 0;
+};
+
+// The portal on `connection`. Create it on the main thread, which then receives the responses;
+// answers only from the owner of org.freedesktop.portal.Desktop are taken.
+[[nodiscard]] std::shared_ptr<PortalBus> makePortalBus(QDBusConnection connection = QDBusConnection::sessionBus());
+
+// Posts input events through a remote desktop session of the portal, the way to reach a Wayland
+// desktop: the desktop asks the user once for consent, and the consent is the input permission.
+//
+// Session: CreateSession, SelectDevices (keyboard and pointer, persisting until revoked), Start.
+// The portal then hands out a restore token, kept as the keychain item (restoreTokenService,
+// restoreTokenAccount) and offered at the next start, so that the consent dialog is shown once
+// rather than at every start. A token is good for one start; each start stores the next one.
+//
+// What each event becomes:
+// - Pointer: the pointer's place is unknown on Wayland, so pointerLocation() is the origin and
+//   displayBounds() is empty; a move's position is then the requested movement itself, fraction
+//   included, and goes out as NotifyPointerMotion. Buttons 0, 1, 2 are BTN_LEFT, BTN_RIGHT,
+//   BTN_MIDDLE through NotifyPointerButton; the desktop tells double clicks and drags itself.
+// - Scroll: NotifyPointerAxis, the pixels as they are (up and left are negative there). The
+//   series ends, with finish set, at the next event that is not a scroll and at releaseAll().
+// - Keys: NotifyKeyboardKeycode with the evdev keys of LinuxKeyCodes::Keyboard (command is Meta,
+//   option Alt; the switcher is Alt+Tab); media keys are their evdev keys, the overview a tap of
+//   the left Meta key.
+// - Text: NotifyKeyboardKeysym per character; the desktop types the characters its keyboard
+//   layout has and leaves out the others.
+//
+// Threads: resume(), requestAccess() and the session's setup run on the main thread; the posting
+// calls come from the one thread that drives the injector and reach the bus directly;
+// isGranted() may be called anywhere. Own it through a shared_ptr: the bus's callbacks hold it
+// weakly.
+class PortalEventPoster final : public EventPoster, public std::enable_shared_from_this<PortalEventPoster> {
+public:
+    static constexpr quint32 keyboardDevice = 1;
+    static constexpr quint32 pointerDevice = 2;
+    static constexpr quint32 persistUntilRevoked = 2;
+    // The first version of the interface with persist_mode and restore_token.
+    static constexpr quint32 persistenceVersion = 2;
+    static constexpr const char* restoreTokenService = "com.vantorel.mac.portal";
+    static constexpr const char* restoreTokenAccount = "restore-token";
+
+    using LogLine = std::function<void(std::string_view)>;
+
+    // Whether a remote desktop portal answers on `bus`. Waits for the answer.
+    [[nodiscard]] static bool portalAnswers(PortalBus& bus);
+
+    // `restoreToken` is where the token is kept; `log` receives the diagnostic lines and may be
+    // empty. Starts nothing by itself.
+    PortalEventPoster(std::shared_ptr<PortalBus> bus, KeychainItem restoreToken, LogLine log);
+    // Lets go of what is pressed and closes the session.
+    ~PortalEventPoster() override;
+
+    PortalEventPoster(const PortalEventPoster&) = delete;
+    PortalEventPoster& operator=(const PortalEventPoster&) = delete;
+
+    // Main thread, at start: starts a session when a restore token is stored, which the portal
+    // normally grants without asking; otherwise waits for requestAccess().
+    void resume();
+    // Main thread: starts a session, showing the desktop's consent dialog unless the portal
+    // restores an earlier consent. While a session is started or starting, only adds `done`.
+    // `done` (may be empty) runs on the main thread with whether the session started.
+    void requestAccess(std::function<void(bool)> done = {});
+    // Any thread: a session is started, so input can be posted.
+    [[nodiscard]] bool isGranted() const;
+
+    EventPoint pointerLocation() override;
+    std::vector<DisplayRect> displayBounds() override;
+    bool postMouse(const MouseEvent& event) override;
+    bool postScroll(const ScrollEvent& event) override;
+    bool postKey(const KeyEvent& event) override;
+    bool postMediaKey(const MediaKeyEvent& event) override;
+    void openOverview() override;
+    void flush() override;
+    void releaseAll() override;
+
+private:
+    enum class Phase { idle, creating, selecting, starting, started };
+
+    // Session setup, main thread.
+    void startSession(bool onlyWithToken);
+    void sessionCreated(std::uint64_t attempt, const PortalBus::Response& response);
+    void devicesSelected(std::uint64_t attempt, const PortalBus::Response& response);
+    void sessionStarted(std::uint64_t attempt, const PortalBus::Response& response);
+    void sessionClosed(const QDBusObjectPath& session);
+    void fail(std::string_view line);
+    void finishAttempt(bool granted);
+    std::optional<QString> storedToken();
+    void storeToken(const QString& token);
+    void say(std::string_view line) const;
+
+    // Posting, on the injector's thread.
+    bool call(const char* method, QVariantList values, QVariantMap options = {});
+    bool keycode(LinuxKeyCodes::Code code, bool down);
+    void endScroll();
+    void releaseEverything();
+
+    const std::shared_ptr<PortalBus> bus_;
+    const KeychainItem restoreToken_;
+    const LogLine log_;
+
+    // Main thread.
+    Phase phase_ = Phase::idle;
+    std::uint64_t attempt_ = 0;  // answers of an earlier attempt are ignored
+    quint32 version_ = 0;
+    quint32 devices_ = 0;              // the device types asked for
+    std::optional<QString> offered_;  // the restore token offered to this attempt
+    std::vector<std::function<void(bool)>> waiting_;
+
+    // Guarded by mutex_: the session being set up or started (empty when there is none), and
+    // whether it has started.
+    mutable std::mutex mutex_;
+    QDBusObjectPath session_;
+    bool started_ = false;
+
+    // The injector's thread.
+    LinuxKeyCodes::Keyboard keyboard_;
+    std::set<LinuxKeyCodes::Code> buttons_;
+    bool scrolling_ = false;
+};
+
+}  // namespace vantorel
