@@ -40,10 +40,14 @@ Environment current(const std::function<bool()>& portalAnswers) {
 
 std::string_view nameOf(Backend backend) {
     switch (backend) {
-        case Backend::xtest: return "xtest";
-        case Backend::portal: return "portal";
-        case Backend::uinput: return "uinput";
-        case Backend::none: break;
+        case Backend::xtest:
+            return "xtest";
+        case Backend::portal:
+            return "portal";
+        case Backend::uinput:
+            return "uinput";
+        case Backend::none:
+            break;
     }
     return "none";
 }

@@ -16,10 +16,10 @@ enum class Backend {
 
 // What the choice depends on.
 struct Environment {
-    std::string waylandDisplay;  // $WAYLAND_DISPLAY
-    std::string sessionType;     // $XDG_SESSION_TYPE
-    std::string x11Display;      // $DISPLAY
-    bool portalAnswers = false;  // a remote desktop portal answers on the session bus
+    std::string waylandDisplay;   // $WAYLAND_DISPLAY
+    std::string sessionType;      // $XDG_SESSION_TYPE
+    std::string x11Display;       // $DISPLAY
+    bool portalAnswers = false;   // a remote desktop portal answers on the session bus
     bool uinputWritable = false;  // /dev/uinput opens for writing
 
     bool operator==(const Environment&) const = default;

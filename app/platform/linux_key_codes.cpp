@@ -87,22 +87,33 @@ Code forVirtualKey(std::uint16_t keyCode) noexcept {
 
 Code forMediaKeyType(std::int32_t keyType) noexcept {
     switch (keyType) {
-        case 0: return KEY_VOLUMEUP;
-        case 1: return KEY_VOLUMEDOWN;
-        case 7: return KEY_MUTE;
-        case 16: return KEY_PLAYPAUSE;
-        case 17: return KEY_NEXTSONG;
-        case 18: return KEY_PREVIOUSSONG;
-        default: return KEY_RESERVED;
+        case 0:
+            return KEY_VOLUMEUP;
+        case 1:
+            return KEY_VOLUMEDOWN;
+        case 7:
+            return KEY_MUTE;
+        case 16:
+            return KEY_PLAYPAUSE;
+        case 17:
+            return KEY_NEXTSONG;
+        case 18:
+            return KEY_PREVIOUSSONG;
+        default:
+            return KEY_RESERVED;
     }
 }
 
 Code forMouseButton(std::uint32_t button) noexcept {
     switch (button) {
-        case 0: return BTN_LEFT;
-        case 1: return BTN_RIGHT;
-        case 2: return BTN_MIDDLE;
-        default: return KEY_RESERVED;
+        case 0:
+            return BTN_LEFT;
+        case 1:
+            return BTN_RIGHT;
+        case 2:
+            return BTN_MIDDLE;
+        default:
+            return KEY_RESERVED;
     }
 }
 
@@ -164,7 +175,8 @@ std::optional<std::vector<KeyChange>> Keyboard::changesFor(const KeyEvent& event
             const std::uint64_t implied = (event.flags & kModifierMask) & ~heldModifiers_;
             for (const auto& [flag, modifier] : kModifiers) {
                 if ((implied & flag) == 0) continue;
-                const Code key = flag == EventFlags::command && code == KEY_TAB ? Code{KEY_LEFTALT} : modifier;
+                const Code key =
+                    flag == EventFlags::command && code == KEY_TAB ? Code{KEY_LEFTALT} : modifier;
                 out.push_back(change(key, true));
                 implied_.push_back(key);
             }
@@ -175,7 +187,8 @@ std::optional<std::vector<KeyChange>> Keyboard::changesFor(const KeyEvent& event
             out.push_back(change(code, false));
             releaseImplied(out);
             return out;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 

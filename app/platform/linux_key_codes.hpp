@@ -57,7 +57,7 @@ struct KeyChange {
 //
 // A plain value used from one thread.
 class Keyboard {
-public:
+  public:
     // The changes a key or modifier-change event stands for, already counted as made; nothing
     // when the event names no key (an empty list when it names the function key).
     [[nodiscard]] std::optional<std::vector<KeyChange>> changesFor(const KeyEvent& event);
@@ -70,7 +70,7 @@ public:
     // The modifiers pressed by modifier changes and not yet released (EventFlags bits).
     [[nodiscard]] std::uint64_t heldModifiers() const noexcept { return heldModifiers_; }
 
-private:
+  private:
     void releaseImplied(std::vector<KeyChange>& out);
 
     std::vector<Code> pressed_;  // in the order they went down

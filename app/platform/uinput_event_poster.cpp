@@ -38,7 +38,8 @@ std::int32_t takeWhole(double& accumulated) {
     constexpr double limit = std::numeric_limits<std::int32_t>::max();
     if (!(std::abs(whole) <= limit)) {
         accumulated = 0;
-        return whole > 0 ? std::numeric_limits<std::int32_t>::max() : -std::numeric_limits<std::int32_t>::max();
+        return whole > 0 ? std::numeric_limits<std::int32_t>::max()
+                         : -std::numeric_limits<std::int32_t>::max();
     }
     accumulated -= whole;
     return static_cast<std::int32_t>(whole);
@@ -54,7 +55,7 @@ double movementOf(double position, std::int64_t delta) {
 // The uinput device: created with every key, button and axis the poster uses, destroyed with
 // the writer.
 class UinputDevice final : public InputEventWriter {
-public:
+  public:
     explicit UinputDevice(int fd) : fd_(fd) {}
     ~UinputDevice() override {
         ioctl(fd_, UI_DEV_DESTROY);
@@ -76,7 +77,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -112,11 +113,17 @@ std::unique_ptr<InputEventWriter> UinputEventPoster::createDevice(const std::str
 UinputEventPoster::UinputEventPoster(std::unique_ptr<InputEventWriter> writer, LogLine log)
     : writer_(std::move(writer)), log_(std::move(log)) {}
 
-UinputEventPoster::~UinputEventPoster() { releaseAll(); }
+UinputEventPoster::~UinputEventPoster() {
+    releaseAll();
+}
 
-EventPoint UinputEventPoster::pointerLocation() { return {}; }
+EventPoint UinputEventPoster::pointerLocation() {
+    return {};
+}
 
-std::vector<DisplayRect> UinputEventPoster::displayBounds() { return {}; }
+std::vector<DisplayRect> UinputEventPoster::displayBounds() {
+    return {};
+}
 
 bool UinputEventPoster::send(std::vector<input_event>& events) {
     if (events.empty()) return true;
@@ -145,8 +152,10 @@ bool UinputEventPoster::postMouse(const MouseEvent& event) {
         case EventType::otherMouseDown:
         case EventType::leftMouseUp:
         case EventType::rightMouseUp:
-        case EventType::otherMouseUp: break;
-        default: return false;
+        case EventType::otherMouseUp:
+            break;
+        default:
+            return false;
     }
     const LinuxKeyCodes::Code button = LinuxKeyCodes::forMouseButton(event.button);
     if (button == 0) return false;
@@ -178,11 +187,13 @@ bool UinputEventPoster::postScroll(const ScrollEvent& event) {
     const std::int64_t horizontal = -units(event.wheel2);
     std::vector<input_event> out;
     if (vertical != 0) {
-        if (const std::int32_t n = notches(wheel_, vertical); n != 0) out.push_back(record(EV_REL, REL_WHEEL, n));
+        if (const std::int32_t n = notches(wheel_, vertical); n != 0)
+            out.push_back(record(EV_REL, REL_WHEEL, n));
         out.push_back(record(EV_REL, REL_WHEEL_HI_RES, static_cast<std::int32_t>(vertical)));
     }
     if (horizontal != 0) {
-        if (const std::int32_t n = notches(hwheel_, horizontal); n != 0) out.push_back(record(EV_REL, REL_HWHEEL, n));
+        if (const std::int32_t n = notches(hwheel_, horizontal); n != 0)
+            out.push_back(record(EV_REL, REL_HWHEEL, n));
         out.push_back(record(EV_REL, REL_HWHEEL_HI_RES, static_cast<std::int32_t>(horizontal)));
     }
     if (!out.empty()) out.push_back(record(EV_SYN, SYN_REPORT, 0));
@@ -203,7 +214,8 @@ bool UinputEventPoster::typeText(const std::u16string& text) {
     std::size_t skipped = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
-        if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
+            text[i + 1] <= 0xdfff) {
             c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
             ++i;
         }

@@ -19,7 +19,7 @@ namespace vantorel {
 // Where a virtual input device's event records go: the uinput device in production, a recorder
 // in tests.
 class InputEventWriter {
-public:
+  public:
     virtual ~InputEventWriter() = default;
     // Writes the records in order; false when not all of them went out.
     virtual bool write(std::span<const input_event> events) = 0;
@@ -50,7 +50,7 @@ public:
 // Threads: used from the one thread that drives the injector. Keys and buttons still down are
 // released by releaseAll() and at destruction.
 class UinputEventPoster final : public EventPoster {
-public:
+  public:
     static constexpr std::int32_t pixelsPerNotch = 20;
     static constexpr std::int32_t hiResPerNotch = 120;
     static constexpr std::int64_t maxNotchesPerEvent = 100;
@@ -63,7 +63,8 @@ public:
     [[nodiscard]] static bool deviceWritable(const std::string& path = defaultDevicePath);
     // Creates the virtual device through `path`; null when it cannot be opened or set up. The
     // device goes away with the writer.
-    [[nodiscard]] static std::unique_ptr<InputEventWriter> createDevice(const std::string& path = defaultDevicePath);
+    [[nodiscard]] static std::unique_ptr<InputEventWriter> createDevice(
+        const std::string& path = defaultDevicePath);
 
     // `log` receives the diagnostic lines; it may be empty.
     UinputEventPoster(std::unique_ptr<InputEventWriter> writer, LogLine log);
@@ -82,7 +83,7 @@ public:
     void flush() override;
     void releaseAll() override;
 
-private:
+  private:
     bool typeText(const std::u16string& text);
     bool send(std::vector<input_event>& events);
 

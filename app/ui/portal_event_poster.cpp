@@ -33,12 +33,14 @@ constexpr int kPropertyTimeoutMs = 5000;
 // each is subscribed to before the call that leads to it, so none can come too early.
 class DBusPortalBus final : public QObject, public PortalBus {
     Q_OBJECT
-public:
+  public:
     explicit DBusPortalBus(QDBusConnection connection) : connection_(std::move(connection)) {}
 
     ~DBusPortalBus() override {
-        for (const auto& [path, handler] : pending_) unsubscribe(path, kRequestInterface, "Response", SLOT(onResponse(QDBusMessage)));
-        for (const auto& [path, handler] : sessions_) unsubscribe(path, kSessionInterface, "Closed", SLOT(onClosed(QDBusMessage)));
+        for (const auto& [path, handler] : pending_)
+            unsubscribe(path, kRequestInterface, "Response", SLOT(onResponse(QDBusMessage)));
+        for (const auto& [path, handler] : sessions_)
+            unsubscribe(path, kSessionInterface, "Closed", SLOT(onClosed(QDBusMessage)));
     }
 
     DBusPortalBus(const DBusPortalBus&) = delete;
@@ -46,9 +48,8 @@ public:
 
     std::optional<quint32> property(const QString& name) override {
         if (!connection_.isConnected()) return std::nullopt;
-        QDBusMessage get =
-            QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                           QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QString::fromLatin1(kInterface) << name;
         const QDBusMessage reply = connection_.call(get, QDBus::Block, kPropertyTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
@@ -110,7 +111,7 @@ public:
                                                         QStringLiteral("Close")));
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void onResponse(const QDBusMessage& message) {
         const QVariantList args = message.arguments();
         Response response;
@@ -128,7 +129,7 @@ private Q_SLOTS:
         handler();
     }
 
-private:
+  private:
     void subscribe(const QString& path, const char* interface, const char* name, const char* slot) {
         connection_.connect(kService, path, interface, name, this, slot);
     }
@@ -172,7 +173,7 @@ private:
 
     QDBusConnection connection_;
     std::mutex mutex_;
-    std::map<QString, ResponseHandler> pending_;          // by request path
+    std::map<QString, ResponseHandler> pending_;         // by request path
     std::map<QString, std::function<void()>> sessions_;  // by session path
     quint64 nextToken_ = 0;
 };
@@ -225,7 +226,9 @@ PortalEventPoster::~PortalEventPoster() {
 
 // ---- the session ----
 
-void PortalEventPoster::resume() { startSession(true); }
+void PortalEventPoster::resume() {
+    startSession(true);
+}
 
 void PortalEventPoster::requestAccess(std::function<void(bool)> done) {
     if (phase_ == Phase::started) {
@@ -251,15 +254,18 @@ void PortalEventPoster::startSession(bool onlyWithToken) {
         return;
     }
     version_ = *version;
-    devices_ = (keyboardDevice | pointerDevice) &
-               bus_->property(QStringLiteral("AvailableDeviceTypes")).value_or(keyboardDevice | pointerDevice);
+    devices_ =
+        (keyboardDevice | pointerDevice) &
+        bus_->property(QStringLiteral("AvailableDeviceTypes")).value_or(keyboardDevice | pointerDevice);
     phase_ = Phase::creating;
     const std::uint64_t attempt = ++attempt_;
     std::weak_ptr<PortalEventPoster> weak = weak_from_this();
-    const QVariantMap options{{QStringLiteral("session_handle_token"), QStringLiteral("vantorel%1").arg(attempt)}};
-    bus_->request(QStringLiteral("CreateSession"), {options}, [weak, attempt](const PortalBus::Response& response) {
-        if (auto self = weak.lock()) self->sessionCreated(attempt, response);
-    });
+    const QVariantMap options{
+        {QStringLiteral("session_handle_token"), QStringLiteral("vantorel%1").arg(attempt)}};
+    bus_->request(QStringLiteral("CreateSession"), {options},
+                  [weak, attempt](const PortalBus::Response& response) {
+                      if (auto self = weak.lock()) self->sessionCreated(attempt, response);
+                  });
 }
 
 void PortalEventPoster::sessionCreated(std::uint64_t attempt, const PortalBus::Response& response) {
@@ -326,7 +332,8 @@ void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::R
         return;
     }
     // Single use: the token offered was spent by this start, the new one serves the next.
-    if (const QString token = response.results.value(QStringLiteral("restore_token")).toString(); !token.isEmpty())
+    if (const QString token = response.results.value(QStringLiteral("restore_token")).toString();
+        !token.isEmpty())
         storeToken(token);
     {
         std::lock_guard lock(mutex_);
@@ -372,7 +379,8 @@ std::optional<QString> PortalEventPoster::storedToken() {
     try {
         const std::optional<Bytes> bytes = restoreToken_.read();
         if (!bytes || bytes->empty()) return std::nullopt;
-        return QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
+        return QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()),
+                                 static_cast<qsizetype>(bytes->size()));
     } catch (const KeychainError& error) {
         say("Vantorel: could not read the portal's restore token (" + error.description() + ")");
         return std::nullopt;
@@ -409,7 +417,8 @@ bool PortalEventPoster::call(const char* method, QVariantList values, QVariantMa
 }
 
 bool PortalEventPoster::keycode(LinuxKeyCodes::Code code, bool down) {
-    return call("NotifyKeyboardKeycode", {QVariant::fromValue<qint32>(code), QVariant::fromValue<quint32>(down ? 1 : 0)});
+    return call("NotifyKeyboardKeycode",
+                {QVariant::fromValue<qint32>(code), QVariant::fromValue<quint32>(down ? 1 : 0)});
 }
 
 void PortalEventPoster::endScroll() {
@@ -418,9 +427,13 @@ void PortalEventPoster::endScroll() {
     call("NotifyPointerAxis", {0.0, 0.0}, {{QStringLiteral("finish"), true}});
 }
 
-EventPoint PortalEventPoster::pointerLocation() { return {}; }
+EventPoint PortalEventPoster::pointerLocation() {
+    return {};
+}
 
-std::vector<DisplayRect> PortalEventPoster::displayBounds() { return {}; }
+std::vector<DisplayRect> PortalEventPoster::displayBounds() {
+    return {};
+}
 
 bool PortalEventPoster::postMouse(const MouseEvent& event) {
     if (!isGranted()) return false;
@@ -441,14 +454,17 @@ bool PortalEventPoster::postMouse(const MouseEvent& event) {
         case EventType::otherMouseDown:
         case EventType::leftMouseUp:
         case EventType::rightMouseUp:
-        case EventType::otherMouseUp: break;
-        default: return false;
+        case EventType::otherMouseUp:
+            break;
+        default:
+            return false;
     }
     const LinuxKeyCodes::Code button = LinuxKeyCodes::forMouseButton(event.button);
     if (button == 0) return false;
     const bool down = event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
                       event.type == EventType::otherMouseDown;
-    if (!call("NotifyPointerButton", {QVariant::fromValue<qint32>(button), QVariant::fromValue<quint32>(down ? 1 : 0)}))
+    if (!call("NotifyPointerButton",
+              {QVariant::fromValue<qint32>(button), QVariant::fromValue<quint32>(down ? 1 : 0)}))
         return false;
     if (down) {
         buttons_.insert(button);
@@ -476,7 +492,8 @@ bool PortalEventPoster::postKey(const KeyEvent& event) {
         const std::u16string& text = event.text;
         for (std::size_t i = 0; i < text.size(); ++i) {
             char32_t c = text[i];
-            if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+            if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
+                text[i + 1] <= 0xdfff) {
                 c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
                 ++i;
             }
@@ -517,7 +534,9 @@ void PortalEventPoster::openOverview() {
 
 void PortalEventPoster::flush() {}  // every call went out as it was made
 
-void PortalEventPoster::releaseAll() { releaseEverything(); }
+void PortalEventPoster::releaseAll() {
+    releaseEverything();
+}
 
 void PortalEventPoster::releaseEverything() {
     endScroll();

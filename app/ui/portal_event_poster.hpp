@@ -22,7 +22,7 @@ namespace vantorel {
 // The remote desktop portal (org.freedesktop.portal.RemoteDesktop of org.freedesktop.portal.Desktop)
 // as the poster uses it. makePortalBus() gives the D-Bus one; tests record the calls instead.
 class PortalBus {
-public:
+  public:
     // What a Request object answered.
     struct Response {
         static constexpr quint32 success = 0;
@@ -54,7 +54,8 @@ public:
 
 // The portal on `connection`. Create it on the main thread, which then receives the responses;
 // answers only from the owner of org.freedesktop.portal.Desktop are taken.
-[[nodiscard]] std::shared_ptr<PortalBus> makePortalBus(QDBusConnection connection = QDBusConnection::sessionBus());
+[[nodiscard]] std::shared_ptr<PortalBus> makePortalBus(
+    QDBusConnection connection = QDBusConnection::sessionBus());
 
 // Posts input events through a remote desktop session of the portal, the way to reach a Wayland
 // desktop: the desktop asks the user once for consent, and the consent is the input permission.
@@ -82,7 +83,7 @@ public:
 // isGranted() may be called anywhere. Own it through a shared_ptr: the bus's callbacks hold it
 // weakly.
 class PortalEventPoster final : public EventPoster, public std::enable_shared_from_this<PortalEventPoster> {
-public:
+  public:
     static constexpr quint32 keyboardDevice = 1;
     static constexpr quint32 pointerDevice = 2;
     static constexpr quint32 persistUntilRevoked = 2;
@@ -125,7 +126,7 @@ public:
     void flush() override;
     void releaseAll() override;
 
-private:
+  private:
     enum class Phase { idle, creating, selecting, starting, started };
 
     // Session setup, main thread.
@@ -154,7 +155,7 @@ private:
     Phase phase_ = Phase::idle;
     std::uint64_t attempt_ = 0;  // answers of an earlier attempt are ignored
     quint32 version_ = 0;
-    quint32 devices_ = 0;              // the device types asked for
+    quint32 devices_ = 0;             // the device types asked for
     std::optional<QString> offered_;  // the restore token offered to this attempt
     std::vector<std::function<void(bool)>> waiting_;
 

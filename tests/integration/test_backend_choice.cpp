@@ -40,11 +40,13 @@ TEST_P(BackendChoiceTest, PicksTheBackendThatReachesTheWholeDesktop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, BackendChoiceTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // Sets an environment variable for the life of the object.
 class ScopedVariable {
-public:
+  public:
     ScopedVariable(const char* name, const char* value) : name_(name) {
         if (const char* old = getenv(name)) old_ = old;
         if (value != nullptr) {
@@ -63,7 +65,7 @@ public:
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };

@@ -43,12 +43,18 @@ bool spinUntil(const std::function<bool()>& done) {
 // A call's values after the session and the options, with their D-Bus types: "d1.5", "i42", "u1".
 std::string describe(const QVariant& v) {
     switch (v.typeId()) {
-        case QMetaType::Double: return "d" + QString::number(v.toDouble()).toStdString();
-        case QMetaType::Int: return "i" + std::to_string(v.toInt());
-        case QMetaType::UInt: return "u" + std::to_string(v.toUInt());
-        case QMetaType::Bool: return v.toBool() ? "true" : "false";
-        case QMetaType::QString: return "s\"" + v.toString().toStdString() + "\"";
-        default: return std::string("?") + v.typeName();
+        case QMetaType::Double:
+            return "d" + QString::number(v.toDouble()).toStdString();
+        case QMetaType::Int:
+            return "i" + std::to_string(v.toInt());
+        case QMetaType::UInt:
+            return "u" + std::to_string(v.toUInt());
+        case QMetaType::Bool:
+            return v.toBool() ? "true" : "false";
+        case QMetaType::QString:
+            return "s\"" + v.toString().toStdString() + "\"";
+        default:
+            return std::string("?") + v.typeName();
     }
 }
 
@@ -72,7 +78,7 @@ std::string describeNotification(const QString& method, const QVariantList& args
 
 // Plays the portal: records every call, and answers requests when the test says so.
 class RecordingPortalBus final : public PortalBus {
-public:
+  public:
     struct Request {
         QString method;
         QVariantList args;
@@ -80,7 +86,8 @@ public:
     };
 
     bool answers = true;
-    std::map<QString, quint32> properties{{QStringLiteral("version"), 2}, {QStringLiteral("AvailableDeviceTypes"), 7}};
+    std::map<QString, quint32> properties{{QStringLiteral("version"), 2},
+                                          {QStringLiteral("AvailableDeviceTypes"), 7}};
     std::vector<Request> requests;
     std::vector<std::string> notifications;
     std::vector<QString> closed;
@@ -125,7 +132,7 @@ public:
 const QVariantMap kCreated{{QStringLiteral("session_handle"), QString::fromLatin1(kSession)}};
 
 class PortalEventPosterTest : public ::testing::Test {
-protected:
+  protected:
     KeychainItem tokenItem() const {
         return KeychainItem(PortalEventPoster::restoreTokenService, PortalEventPoster::restoreTokenAccount,
                             folder.path());
@@ -198,7 +205,8 @@ TEST_F(PortalEventPosterTest, ResumeOffersTheStoredTokenAndStoresItsSuccessor) {
     bus->answer(PortalBus::Response::success, {{QStringLiteral("restore_token"), QStringLiteral("token-2")}});
     EXPECT_TRUE(poster->isGranted());
     EXPECT_EQ(storedToken(), "token-2");
-    for (const std::string& line : logged) EXPECT_EQ(line.find("token-"), std::string::npos) << "token logged";
+    for (const std::string& line : logged)
+        EXPECT_EQ(line.find("token-"), std::string::npos) << "token logged";
 }
 
 TEST_F(PortalEventPosterTest, AnOldPortalIsNotAskedToPersist) {
@@ -220,13 +228,34 @@ struct Refusal {
 
 const Refusal kRefusals[] = {
     {"UserCancels", 2, PortalBus::Response::cancelled, {}, "Vantorel: remote desktop access was not granted"},
-    {"UserUntickedEveryDevice", 2, PortalBus::Response::success,
-     {{QStringLiteral("devices"), QVariant::fromValue<quint32>(0)}}, "Vantorel: remote desktop access was not granted"},
-    {"StartFails", 2, PortalBus::Response::failed, {}, "Vantorel: the remote desktop session could not start"},
-    {"DevicesRefused", 1, PortalBus::Response::failed, {}, "Vantorel: the remote desktop portal refused the input devices"},
-    {"NoSession", 0, PortalBus::Response::failed, {}, "Vantorel: the remote desktop portal did not create a session"},
-    {"SessionWithoutHandle", 0, PortalBus::Response::success, {}, "Vantorel: the remote desktop portal did not create a session"},
-    {"SessionWithABadHandle", 0, PortalBus::Response::success,
+    {"UserUntickedEveryDevice",
+     2,
+     PortalBus::Response::success,
+     {{QStringLiteral("devices"), QVariant::fromValue<quint32>(0)}},
+     "Vantorel: remote desktop access was not granted"},
+    {"StartFails",
+     2,
+     PortalBus::Response::failed,
+     {},
+     "Vantorel: the remote desktop session could not start"},
+    {"DevicesRefused",
+     1,
+     PortalBus::Response::failed,
+     {},
+     "Vantorel: the remote desktop portal refused the input devices"},
+    {"NoSession",
+     0,
+     PortalBus::Response::failed,
+     {},
+     "Vantorel: the remote desktop portal did not create a session"},
+    {"SessionWithoutHandle",
+     0,
+     PortalBus::Response::success,
+     {},
+     "Vantorel: the remote desktop portal did not create a session"},
+    {"SessionWithABadHandle",
+     0,
+     PortalBus::Response::success,
      {{QStringLiteral("session_handle"), QStringLiteral("not/a path")}},
      "Vantorel: the remote desktop portal did not create a session"},
 };
@@ -257,7 +286,9 @@ TEST_P(PortalRefusalTest, LeavesNoSessionAndCanBeAskedAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, PortalRefusalTest, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<Refusal>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Refusal>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(PortalEventPosterTest, NoPortalMeansNoSession) {
     bus->answers = false;
@@ -314,10 +345,15 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-std::vector<std::string> click(int code) { return {button(code, true), button(code, false)}; }
-std::vector<std::string> tap(int code) { return {keycode(code, true), keycode(code, false)}; }
+std::vector<std::string> click(int code) {
+    return {button(code, true), button(code, false)};
+}
+std::vector<std::string> tap(int code) {
+    return {keycode(code, true), keycode(code, false)};
+}
 std::vector<std::string> keysym(int sym) {
-    return {"NotifyKeyboardKeysym(i" + std::to_string(sym) + ",u1)", "NotifyKeyboardKeysym(i" + std::to_string(sym) + ",u0)"};
+    return {"NotifyKeyboardKeysym(i" + std::to_string(sym) + ",u1)",
+            "NotifyKeyboardKeysym(i" + std::to_string(sym) + ",u0)"};
 }
 const std::string kEndOfScroll = "NotifyPointerAxis{finish=true}(d0,d0)";
 
@@ -339,9 +375,14 @@ const Case kCases[] = {
     {"ScrollSeriesEndsAtTheNextEvent",
      {InputCommand::scroll(0, 45), InputCommand::scroll(-25, 0), InputCommand::scroll(0, 0),
       InputCommand::click(MouseButton::left, 1)},
-     std::vector<std::string>{"NotifyPointerAxis(d0,d-45)", "NotifyPointerAxis(d25,d0)", kEndOfScroll} + click(272)},
-    {"ScrollSeriesEndsAtReleaseAll", {InputCommand::scroll(0, -7)}, {"NotifyPointerAxis(d0,d7)", kEndOfScroll}, true},
-    {"CommandShift4", {InputCommand::key({21, {ModifierFlags::command, ModifierFlags::shift}})},
+     std::vector<std::string>{"NotifyPointerAxis(d0,d-45)", "NotifyPointerAxis(d25,d0)", kEndOfScroll} +
+         click(272)},
+    {"ScrollSeriesEndsAtReleaseAll",
+     {InputCommand::scroll(0, -7)},
+     {"NotifyPointerAxis(d0,d7)", kEndOfScroll},
+     true},
+    {"CommandShift4",
+     {InputCommand::key({21, {ModifierFlags::command, ModifierFlags::shift}})},
      {keycode(42, true), keycode(125, true), keycode(5, true), keycode(5, false), keycode(125, false),
       keycode(42, false)}},
     {"ArrowKeys", {InputCommand::key({124, {}}), InputCommand::key({123, {}})}, tap(106) + tap(105)},
@@ -349,16 +390,22 @@ const Case kCases[] = {
      {InputCommand::key({KeyMap::functionKeyCode, {}}), InputCommand::key({96, ModifierFlags::function})},
      tap(63)},  // KEY_F5
     // Every character goes as its keysym; the desktop's layout decides what it can type.
-    {"TextAsKeysyms", {InputCommand::text({"héllo €"})},
-     keysym(0x68) + keysym(0xe9) + keysym(0x6c) + keysym(0x6c) + keysym(0x6f) + keysym(0x20) + keysym(0x10020ac)},
-    {"TextLineBreaks", {InputCommand::text({"a\r\nb", "\n"})}, keysym(0x61) + keysym(0xff0d) + keysym(0x62) + keysym(0xff0d)},
+    {"TextAsKeysyms",
+     {InputCommand::text({"héllo €"})},
+     keysym(0x68) + keysym(0xe9) + keysym(0x6c) + keysym(0x6c) + keysym(0x6f) + keysym(0x20) +
+         keysym(0x10020ac)},
+    {"TextLineBreaks",
+     {InputCommand::text({"a\r\nb", "\n"})},
+     keysym(0x61) + keysym(0xff0d) + keysym(0x62) + keysym(0xff0d)},
     {"MediaKeys",
      {InputCommand::media(MediaAction::playPause), InputCommand::media(MediaAction::next),
       InputCommand::media(MediaAction::previous), InputCommand::media(MediaAction::volumeUp),
       InputCommand::media(MediaAction::volumeDown), InputCommand::media(MediaAction::mute)},
      tap(164) + tap(163) + tap(165) + tap(115) + tap(114) + tap(113)},
     {"Overview", {InputCommand::missionControl()}, tap(125)},
-    {"SwitcherIsAltTab", {InputCommand::appSwitch()}, {keycode(56, true), keycode(15, true), keycode(15, false), keycode(56, false)}},
+    {"SwitcherIsAltTab",
+     {InputCommand::appSwitch()},
+     {keycode(56, true), keycode(15, true), keycode(15, false), keycode(56, false)}},
 };
 
 class PortalCommandTest : public PortalEventPosterTest, public ::testing::WithParamInterface<Case> {};
@@ -372,11 +419,14 @@ TEST_P(PortalCommandTest, SendsTheNotificationsOfARealKeyboardAndMouse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PortalCommandTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(PortalEventPosterTest, KeysStillDownAreReleasedAtTheEnd) {
     grant();
-    ASSERT_TRUE(poster->postKey(KeyEvent{EventType::flagsChanged, KeyMap::optionKeyCode, true, EventFlags::option, {}}));
+    ASSERT_TRUE(poster->postKey(
+        KeyEvent{EventType::flagsChanged, KeyMap::optionKeyCode, true, EventFlags::option, {}}));
     ASSERT_TRUE(poster->postMouse(MouseEvent{EventType::leftMouseDown, {}, 0, 1, 0, 0}));
     bus->notifications.clear();
     poster.reset();
@@ -388,10 +438,11 @@ TEST_F(PortalEventPosterTest, KeysStillDownAreReleasedAtTheEnd) {
 
 // A dbus-daemon of our own on a private socket, allowing everything and starting nothing.
 class PrivateBus {
-public:
+  public:
     PrivateBus() {
         config_ = folder_.path() / "bus.conf";
-        std::ofstream(config_) << "<busconfig><type>session</type><listen>unix:tmpdir=" << folder_.path().string()
+        std::ofstream(config_) << "<busconfig><type>session</type><listen>unix:tmpdir="
+                               << folder_.path().string()
                                << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
                                   "<allow own=\"*\"/><allow receive_type=\"*\"/></policy></busconfig>";
         int fds[2];
@@ -420,7 +471,7 @@ public:
 
     const std::string& address() const { return address_; }
 
-private:
+  private:
     testing::TemporaryFolder folder_;
     std::filesystem::path config_;
     pid_t pid_ = 0;
@@ -429,7 +480,7 @@ private:
 
 // The portal's side of the interface, answering every request at once with success.
 class FakePortal final : public QDBusVirtualObject {
-public:
+  public:
     struct Call {
         std::string member;
         std::string signature;
@@ -439,10 +490,12 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         const QString member = message.member();
-        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("Get")) {
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") &&
+            member == QLatin1String("Get")) {
             const QString name = message.arguments().value(1).toString();
             const quint32 value = name == QLatin1String("version") ? 2 : 3;
-            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)))));
+            connection.send(
+                message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)))));
             return true;
         }
         {
@@ -454,18 +507,20 @@ public:
             const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().constLast());
             QString sender = message.service();
             sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
-            const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                                        .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+            const QString request =
+                QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                    .arg(sender, options.value(QStringLiteral("handle_token")).toString());
             connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
             QVariantMap results;
             if (member == QLatin1String("CreateSession"))
-                results.insert(QStringLiteral("session_handle"), QVariant::fromValue(QDBusObjectPath(kSession)));
+                results.insert(QStringLiteral("session_handle"),
+                               QVariant::fromValue(QDBusObjectPath(kSession)));
             if (member == QLatin1String("Start")) {
                 results.insert(QStringLiteral("devices"), QVariant::fromValue<quint32>(3));
                 results.insert(QStringLiteral("restore_token"), QStringLiteral("over-the-bus"));
             }
-            QDBusMessage response =
-                QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+            QDBusMessage response = QDBusMessage::createSignal(
+                request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
             response << QVariant::fromValue<quint32>(0) << results;
             connection.send(response);
             return true;
@@ -479,14 +534,15 @@ public:
         return calls_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
 };
 
 TEST(PortalOverDBus, ASessionStartsAndTakesInputFromAnotherThread) {
     PrivateBus daemon;
-    if (daemon.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started; the D-Bus side was not tried";
+    if (daemon.address().empty())
+        GTEST_SKIP() << "dbus-daemon could not be started; the D-Bus side was not tried";
     const QString address = QString::fromStdString(daemon.address());
     QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
     QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("vantorel-client"));
@@ -509,7 +565,8 @@ TEST(PortalOverDBus, ASessionStartsAndTakesInputFromAnotherThread) {
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
 
     testing::TemporaryFolder folder;
-    const KeychainItem token(PortalEventPoster::restoreTokenService, PortalEventPoster::restoreTokenAccount, folder.path());
+    const KeychainItem token(PortalEventPoster::restoreTokenService, PortalEventPoster::restoreTokenAccount,
+                             folder.path());
     {
         std::shared_ptr<PortalBus> bus = makePortalBus(client);
         ASSERT_TRUE(PortalEventPoster::portalAnswers(*bus));
@@ -557,7 +614,8 @@ TEST(PortalOverDBus, ASessionStartsAndTakesInputFromAnotherThread) {
     };
     EXPECT_EQ(seen, expected);
 
-    service.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"), QDBusConnection::UnregisterTree);
+    service.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                             QDBusConnection::UnregisterTree);
     QDBusConnection::disconnectFromBus(QStringLiteral("vantorel-client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
 }
@@ -574,7 +632,8 @@ TEST(PortalOnTheSessionBus, CreatesAndClosesASessionWhereAPortalAnswers) {
     ASSERT_TRUE(spinUntil([&] { return created.has_value(); }));
     EXPECT_EQ(created->code, PortalBus::Response::success);
     const QVariant handle = created->results.value(QStringLiteral("session_handle"));
-    const QString path = handle.typeId() == QMetaType::QString ? handle.toString() : handle.value<QDBusObjectPath>().path();
+    const QString path =
+        handle.typeId() == QMetaType::QString ? handle.toString() : handle.value<QDBusObjectPath>().path();
     ASSERT_FALSE(path.isEmpty());
     bus->closeSession(QDBusObjectPath(path));
 }

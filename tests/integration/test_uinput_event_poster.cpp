@@ -35,11 +35,21 @@ Records operator+(Records a, const Records& b) {
     return a;
 }
 const Record kSyn{EV_SYN, SYN_REPORT, 0};
-Records key(std::uint16_t code, bool down) { return {{EV_KEY, code, down ? 1 : 0}, kSyn}; }
-Records press(std::uint16_t code) { return key(code, true); }
-Records release(std::uint16_t code) { return key(code, false); }
-Records tap(std::uint16_t code) { return press(code) + release(code); }
-Records shifted(std::uint16_t code) { return press(KEY_LEFTSHIFT) + tap(code) + release(KEY_LEFTSHIFT); }
+Records key(std::uint16_t code, bool down) {
+    return {{EV_KEY, code, down ? 1 : 0}, kSyn};
+}
+Records press(std::uint16_t code) {
+    return key(code, true);
+}
+Records release(std::uint16_t code) {
+    return key(code, false);
+}
+Records tap(std::uint16_t code) {
+    return press(code) + release(code);
+}
+Records shifted(std::uint16_t code) {
+    return press(KEY_LEFTSHIFT) + tap(code) + release(KEY_LEFTSHIFT);
+}
 Records rel(std::initializer_list<std::pair<std::uint16_t, std::int32_t>> axes) {
     Records out;
     for (const auto& [axis, value] : axes) out.push_back({EV_REL, axis, value});
@@ -48,7 +58,7 @@ Records rel(std::initializer_list<std::pair<std::uint16_t, std::int32_t>> axes) 
 }
 
 class RecordingWriter final : public InputEventWriter {
-public:
+  public:
     explicit RecordingWriter(std::shared_ptr<Records> records, std::shared_ptr<bool> failing)
         : records_(std::move(records)), failing_(std::move(failing)) {}
     bool write(std::span<const input_event> events) override {
@@ -57,18 +67,19 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<Records> records_;
     std::shared_ptr<bool> failing_;
 };
 
 class UinputEventPosterTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<Records> records = std::make_shared<Records>();
     std::shared_ptr<bool> failing = std::make_shared<bool>(false);
     std::vector<std::string> logged;
-    std::shared_ptr<UinputEventPoster> poster = std::make_shared<UinputEventPoster>(
-        std::make_unique<RecordingWriter>(records, failing), [this](std::string_view line) { logged.emplace_back(line); });
+    std::shared_ptr<UinputEventPoster> poster =
+        std::make_shared<UinputEventPoster>(std::make_unique<RecordingWriter>(records, failing),
+                                            [this](std::string_view line) { logged.emplace_back(line); });
     EventInjector injector{poster};
 };
 
@@ -90,8 +101,10 @@ const Case kCases[] = {
      {InputCommand::move(0.25, 0.5), InputCommand::move(0.25, 0.5), InputCommand::move(0.25, 0.5),
       InputCommand::move(0.25, 0.5)},
      rel({{REL_Y, 1}}) + rel({{REL_X, 1}, {REL_Y, 1}})},
-    {"HugeMoveStaysInRange", {InputCommand::move(1e12, -1e12)},
-     rel({{REL_X, std::numeric_limits<std::int32_t>::max()}, {REL_Y, -std::numeric_limits<std::int32_t>::max()}})},
+    {"HugeMoveStaysInRange",
+     {InputCommand::move(1e12, -1e12)},
+     rel({{REL_X, std::numeric_limits<std::int32_t>::max()},
+          {REL_Y, -std::numeric_limits<std::int32_t>::max()}})},
     {"Click", {InputCommand::click(MouseButton::left, 1)}, tap(BTN_LEFT)},
     {"DoubleClick", {InputCommand::click(MouseButton::left, 2)}, tap(BTN_LEFT) + tap(BTN_LEFT)},
     {"RightClickAndHeldMiddleReleased",
@@ -108,28 +121,36 @@ const Case kCases[] = {
       InputCommand::scroll(0, -7)},
      rel({{REL_WHEEL, 2}, {REL_WHEEL_HI_RES, 270}}) + rel({{REL_WHEEL, 1}, {REL_WHEEL_HI_RES, 90}}) +
          rel({{REL_HWHEEL, 1}, {REL_HWHEEL_HI_RES, 150}}) + rel({{REL_WHEEL_HI_RES, -42}})},
-    {"HugeScrollIsCutToOneHundredNotches", {InputCommand::scroll(0, 1e9)},
+    {"HugeScrollIsCutToOneHundredNotches",
+     {InputCommand::scroll(0, 1e9)},
      rel({{REL_WHEEL, 100}, {REL_WHEEL_HI_RES, 12000}})},
-    {"CommandShift4", {InputCommand::key({21, kCmdShift})},
-     press(KEY_LEFTSHIFT) + press(KEY_LEFTMETA) + tap(KEY_4) + release(KEY_LEFTMETA) + release(KEY_LEFTSHIFT)},
-    {"ArrowKeys", {InputCommand::key({124, {}}), InputCommand::key({123, {}})}, tap(KEY_RIGHT) + tap(KEY_LEFT)},
+    {"CommandShift4",
+     {InputCommand::key({21, kCmdShift})},
+     press(KEY_LEFTSHIFT) + press(KEY_LEFTMETA) + tap(KEY_4) + release(KEY_LEFTMETA) +
+         release(KEY_LEFTSHIFT)},
+    {"ArrowKeys",
+     {InputCommand::key({124, {}}), InputCommand::key({123, {}})},
+     tap(KEY_RIGHT) + tap(KEY_LEFT)},
     {"FunctionKeyPressesNothingOfItsOwn",
      {InputCommand::key({KeyMap::functionKeyCode, {}}), InputCommand::key({96, ModifierFlags::function})},
      tap(KEY_F5)},
     // é and € are not on the US layout: skipped.
-    {"TextOnTheUsLayout", {InputCommand::text({"héllo €"})},
+    {"TextOnTheUsLayout",
+     {InputCommand::text({"héllo €"})},
      tap(KEY_H) + tap(KEY_L) + tap(KEY_L) + tap(KEY_O) + tap(KEY_SPACE)},
-    {"TextWithShiftAndLineBreaks", {InputCommand::text({"Hi!", "\r\n", "\n", "\t\"~"})},
+    {"TextWithShiftAndLineBreaks",
+     {InputCommand::text({"Hi!", "\r\n", "\n", "\t\"~"})},
      shifted(KEY_H) + tap(KEY_I) + shifted(KEY_1) + tap(KEY_ENTER) + tap(KEY_ENTER) + tap(KEY_TAB) +
          shifted(KEY_APOSTROPHE) + shifted(KEY_GRAVE)},
     {"MediaKeys",
      {InputCommand::media(MediaAction::playPause), InputCommand::media(MediaAction::next),
       InputCommand::media(MediaAction::previous), InputCommand::media(MediaAction::volumeUp),
       InputCommand::media(MediaAction::volumeDown), InputCommand::media(MediaAction::mute)},
-     tap(KEY_PLAYPAUSE) + tap(KEY_NEXTSONG) + tap(KEY_PREVIOUSSONG) + tap(KEY_VOLUMEUP) + tap(KEY_VOLUMEDOWN) +
-         tap(KEY_MUTE)},
+     tap(KEY_PLAYPAUSE) + tap(KEY_NEXTSONG) + tap(KEY_PREVIOUSSONG) + tap(KEY_VOLUMEUP) +
+         tap(KEY_VOLUMEDOWN) + tap(KEY_MUTE)},
     {"Overview", {InputCommand::missionControl()}, tap(KEY_LEFTMETA)},
-    {"SwitcherIsAltTab", {InputCommand::appSwitch()},
+    {"SwitcherIsAltTab",
+     {InputCommand::appSwitch()},
      press(KEY_LEFTALT) + tap(KEY_TAB) + release(KEY_LEFTALT)},
 };
 
@@ -142,14 +163,17 @@ TEST_P(UinputCommandTest, SendsTheRecordsOfARealKeyboardAndMouse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, UinputCommandTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // ---- the rest ----
 
 TEST_F(UinputEventPosterTest, SkippedCharactersAreCountedOncePerPieceAndNeverShown) {
     injector.perform(InputCommand::text({"héllo €", "ok", "ü"}));
-    EXPECT_EQ(logged, (std::vector<std::string>{"Vantorel: skipped 2 characters the US keyboard layout cannot type",
-                                                "Vantorel: skipped 1 character the US keyboard layout cannot type"}));
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"Vantorel: skipped 2 characters the US keyboard layout cannot type",
+                                        "Vantorel: skipped 1 character the US keyboard layout cannot type"}));
     // A piece with nothing typeable does not stop the pieces after it.
     records->clear();
     injector.perform(InputCommand::text({"€", "a"}));
@@ -162,7 +186,8 @@ TEST_F(UinputEventPosterTest, ThePointerIsUnknownSoMovesAreNeverHeldAtAnEdge) {
 }
 
 TEST_F(UinputEventPosterTest, KeysAndButtonsStillDownAreReleasedByReleaseAllAndAtTheEnd) {
-    ASSERT_TRUE(poster->postKey(KeyEvent{EventType::flagsChanged, KeyMap::shiftKeyCode, true, EventFlags::shift, {}}));
+    ASSERT_TRUE(poster->postKey(
+        KeyEvent{EventType::flagsChanged, KeyMap::shiftKeyCode, true, EventFlags::shift, {}}));
     ASSERT_TRUE(poster->postMouse(MouseEvent{EventType::rightMouseDown, {}, 1, 1, 0, 0}));
     records->clear();
     poster->releaseAll();
@@ -198,7 +223,8 @@ TEST(LinuxKeyCodes, EveryKeyThePhoneCanNameHasItsOwnEvdevKeyExceptFn) {
                 continue;
             }
             EXPECT_NE(key, 0) << name;
-            EXPECT_TRUE(LinuxKeyCodes::allKeys().contains(key)) << name << ": the device would not announce it";
+            EXPECT_TRUE(LinuxKeyCodes::allKeys().contains(key))
+                << name << ": the device would not announce it";
             seen.insert(key);
         }
     }
@@ -222,7 +248,8 @@ TEST(LinuxKeyCodes, TheUsLayoutTypesEveryPrintableAsciiCharacterAndNothingElse) 
     }
     EXPECT_EQ(strokes.size(), 95u) << "two characters share a stroke";
     EXPECT_EQ(LinuxKeyCodes::usLayoutKey(U'?'), (LinuxKeyCodes::UsKey{KEY_SLASH, true}));
-    for (char32_t c : {U'\x7f', U'\x01', U'é', U'€', U'😀', U'\xa0'}) EXPECT_FALSE(LinuxKeyCodes::usLayoutKey(c));
+    for (char32_t c : {U'\x7f', U'\x01', U'é', U'€', U'😀', U'\xa0'})
+        EXPECT_FALSE(LinuxKeyCodes::usLayoutKey(c));
 }
 
 TEST(LinuxKeyCodes, KeysymsOfCharacters) {
@@ -239,7 +266,8 @@ TEST(LinuxKeyCodes, KeysymsOfCharacters) {
 
 TEST(UinputDevice, IsCreatedTakesAMoveAndGoesAway) {
     if (!UinputEventPoster::deviceWritable())
-        GTEST_SKIP() << UinputEventPoster::defaultDevicePath << " is not writable here; no virtual device was made";
+        GTEST_SKIP() << UinputEventPoster::defaultDevicePath
+                     << " is not writable here; no virtual device was made";
     auto writer = UinputEventPoster::createDevice();
     ASSERT_NE(writer, nullptr) << "writable, yet the device could not be set up";
     auto poster = std::make_shared<UinputEventPoster>(std::move(writer), nullptr);
