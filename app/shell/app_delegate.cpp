@@ -35,9 +35,12 @@ std::string describeIdentityError(const std::exception& error) {
         return stored->description();
     if (const auto* crypto = dynamic_cast<const CryptoError*>(&error)) {
         switch (crypto->kind()) {
-            case CryptoError::invalidKey: return "invalid key";
-            case CryptoError::authenticationFailed: return "authentication failed";
-            case CryptoError::operationFailed: return "key generation failed";
+            case CryptoError::invalidKey:
+                return "invalid key";
+            case CryptoError::authenticationFailed:
+                return "authentication failed";
+            case CryptoError::operationFailed:
+                return "key generation failed";
         }
     }
     return error.what();
@@ -140,7 +143,8 @@ void AppDelegate::permissionChanged(bool granted) {
 void AppDelegate::startServer() {
     std::optional<X25519PrivateKey> identity;
     try {
-        const auto root = platform_.keychainRoot.empty() ? KeychainItem::defaultRoot() : platform_.keychainRoot;
+        const auto root =
+            platform_.keychainRoot.empty() ? KeychainItem::defaultRoot() : platform_.keychainRoot;
         identity = KeychainIdentityStore(std::string(identityService), root).loadOrCreate();
     } catch (const std::exception& error) {
         model_->setServerStatus(
@@ -179,15 +183,15 @@ void AppDelegate::startServer() {
 
     const std::string macId = Handshake::macId(identity->publicKey());
 
-    server_ = std::make_shared<WebSocketServer>(
-        *publisher_, model_->trust(), std::move(makeSession), std::move(injector), *approval_, macId, hostName,
-        WebSocketServer::Platform{.mainQueue = platform_.mainQueue,
-                                  .pasteboard = platform_.pasteboard,
-                                  .defaults = platform_.defaults,
-                                  .log = platform_.log,
-                                  .advertiser = platform_.advertiser,
-                                  .wake = platform_.wake},
-        platform_.defaultPort);
+    server_ = std::make_shared<WebSocketServer>(*publisher_, model_->trust(), std::move(makeSession),
+                                                std::move(injector), *approval_, macId, hostName,
+                                                WebSocketServer::Platform{.mainQueue = platform_.mainQueue,
+                                                                          .pasteboard = platform_.pasteboard,
+                                                                          .defaults = platform_.defaults,
+                                                                          .log = platform_.log,
+                                                                          .advertiser = platform_.advertiser,
+                                                                          .wake = platform_.wake},
+                                                platform_.defaultPort);
 
     model_->setMacId(macId);
 

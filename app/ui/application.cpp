@@ -93,7 +93,8 @@ Application::Application(Options options) : parts_(std::make_unique<Parts>(optio
         parts.portal = makePortalPoster(parts.portalBus, parts.log);
         if (!parts.portal) parts.backend = BackendChoice::Backend::none;
     }
-    parts.log.log(std::string("Vantorel: input through ") + std::string(BackendChoice::nameOf(parts.backend)));
+    parts.log.log(std::string("Vantorel: input through ") +
+                  std::string(BackendChoice::nameOf(parts.backend)));
 
     std::function<bool()> permissionCheck;
     std::function<std::shared_ptr<EventPoster>()> makeEventPoster;
@@ -115,7 +116,9 @@ Application::Application(Options options) : parts_(std::make_unique<Parts>(optio
                                                            [&log](std::string_view line) { log.log(line); });
             };
             break;
-        case BackendChoice::Backend::none: permissionCheck = [] { return false; }; break;
+        case BackendChoice::Backend::none:
+            permissionCheck = [] { return false; };
+            break;
     }
 
     // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
@@ -144,7 +147,8 @@ Application::Application(Options options) : parts_(std::make_unique<Parts>(optio
         .makeApprovalPresenter = [] { return std::make_shared<AlertApprovalPresenter>(); },
         .makeUpdateChecker =
             [&parts, manifestURL = options.updateManifestURL](AppModel& model) {
-                auto platform = UpdateChecker::platformFor(parts.http, parts.mainQueue, startQtRepeatingTimer);
+                auto platform =
+                    UpdateChecker::platformFor(parts.http, parts.mainQueue, startQtRepeatingTimer);
                 if (!manifestURL.empty()) platform.manifestURL = manifestURL;
                 return UpdateChecker::create(model, std::move(platform));
             },

@@ -73,7 +73,8 @@ std::uint16_t serverPort() {
     std::uint16_t port = 0;
     const std::string_view view(text);
     const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), port);
-    if (error != std::errc() || end != view.data() + view.size()) return vantorel::ListenerPolicy::defaultPort;
+    if (error != std::errc() || end != view.data() + view.size())
+        return vantorel::ListenerPolicy::defaultPort;
     return port;
 }
 

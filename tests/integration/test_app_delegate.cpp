@@ -63,7 +63,9 @@ class NoAdvertiser final : public ServiceAdvertiser {
 
 class NoPrompt final : public ApprovalPresenting {
   public:
-    void present(const UUID&, const std::string&, const std::string&, Decide decide) override { decide(false); }
+    void present(const UUID&, const std::string&, const std::string&, Decide decide) override {
+        decide(false);
+    }
     void cancel(const UUID&) override {}
 };
 
@@ -133,16 +135,16 @@ class AppDelegateTest : public ::testing::Test {
                 [this](AppModel& model) {
                     steps.push_back("update checker");
                     checker = UpdateChecker::create(
-                        model,
-                        UpdateChecker::Platform{
-                            .http = http,
-                            .mainQueue = mainQueue,
-                            .startTimer =
-                                [this](std::chrono::seconds interval, std::function<void()> tick) {
-                                    return std::unique_ptr<UpdateChecker::Timer>(timers.start(interval, tick));
-                                },
-                            .manifestURL = "https://updates.invalid/version.json",
-                            .runningVersion = "0.1.0"});
+                        model, UpdateChecker::Platform{
+                                   .http = http,
+                                   .mainQueue = mainQueue,
+                                   .startTimer =
+                                       [this](std::chrono::seconds interval, std::function<void()> tick) {
+                                           return std::unique_ptr<UpdateChecker::Timer>(
+                                               timers.start(interval, tick));
+                                       },
+                                   .manifestURL = "https://updates.invalid/version.json",
+                                   .runningVersion = "0.1.0"});
                     return checker;
                 },
             .onboarding = [this] { steps.push_back("onboarding"); },
@@ -254,7 +256,8 @@ struct IdentityFailure {
     const char* status;
 };
 
-class AppDelegateIdentityTest : public AppDelegateTest, public ::testing::WithParamInterface<IdentityFailure> {};
+class AppDelegateIdentityTest : public AppDelegateTest,
+                                public ::testing::WithParamInterface<IdentityFailure> {};
 
 const IdentityFailure kIdentityFailures[] = {
     {"StoredBytesAreNoKey", [](const fs::path& item) { writeFile(item, "short"); },
@@ -274,7 +277,9 @@ TEST_P(AppDelegateIdentityTest, StartsNoServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppDelegateIdentityTest, ::testing::ValuesIn(kIdentityFailures),
-                         [](const ::testing::TestParamInfo<IdentityFailure>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<IdentityFailure>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(AppDelegateTest, PermissionChangesReachTheLogTheModelAndThePhone) {
     trustPhone();
@@ -282,7 +287,8 @@ TEST_F(AppDelegateTest, PermissionChangesReachTheLogTheModelAndThePhone) {
     const auto phone = resumedPhone(*delegate);
     auto lines = [this](std::string_view word) {
         int count = 0;
-        for (const auto& line : log.lines()) count += line == "Vantorel: accessibility permission " + std::string(word);
+        for (const auto& line : log.lines())
+            count += line == "Vantorel: accessibility permission " + std::string(word);
         return count;
     };
 

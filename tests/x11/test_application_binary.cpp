@@ -1,0 +1,179 @@
+// The real `vantorel` binary as a user starts it, in private user folders and on a free port (the
+// test-only VANTOREL_TEST_PORT), driven by a phone-side client over 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "phone/phone_client.hpp"
+#include "x11/test_application_support.hpp"
+
+extern char** environ;
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::UserFolders;
+using testing::XPointer;
+
+// Beside this test in the build tree: build/tests/<test> and build/app/vantorel.
+fs::path binary() {
+    if (const char* given = std::getenv("VANTOREL_BINARY")) return given;
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "vantorel";
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ArgumentCase {
+    const char* argument;
+    int status;
+    const char* stdoutHas;
+    const char* stderrHas;
+};
+
+const ArgumentCase kArgumentCases[] = {
+    {"--version", 0, "vantorel 0.", ""},
+    {"--help", 0, "Usage: vantorel", ""},
+    {"--port=1", 2, "", "unknown argument '--port=1'"},
+    {"extra", 2, "", "Usage: vantorel"},
+};
+
+TEST(ApplicationBinary, AnswersItsArgumentsWithoutStarting) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    testing::TemporaryFolder folder;
+    for (const auto& row : kArgumentCases) {
+        const auto out = folder.path() / "out";
+        const auto err = folder.path() / "err";
+        const std::string command = "'" + binary().string() + "' " + row.argument + " >'" + out.string() +
+                                    "' 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << row.argument;
+        EXPECT_EQ(WEXITSTATUS(status), row.status) << row.argument;
+        EXPECT_NE(readAll(out).find(row.stdoutHas), std::string::npos)
+            << row.argument << ": " << readAll(out);
+        EXPECT_NE(readAll(err).find(row.stderrHas), std::string::npos)
+            << row.argument << ": " << readAll(err);
+    }
+}
+
+// One run of the binary; killed at the end of the test if it is still there.
+class RunningBinary {
+  public:
+    explicit RunningBinary(std::uint16_t port) {
+        ::setenv("VANTOREL_TEST_PORT", std::to_string(port).c_str(), 1);
+        ::setenv("VANTOREL_TEST_UPDATE_MANIFEST_URL", "https://127.0.0.1:1/version.json", 1);
+        const std::string path = binary().string();
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        ::unsetenv("VANTOREL_TEST_PORT");
+        ::unsetenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
+    }
+    RunningBinary(const RunningBinary&) = delete;
+    RunningBinary& operator=(const RunningBinary&) = delete;
+    ~RunningBinary() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number) const { ::kill(pid_, number); }
+
+    // The wait status once the process has ended within `timeout`.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!status_ && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+            } else {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// A phone connected to the binary once it listens, resumed and in control.
+std::unique_ptr<PhoneClient> resumedPhone(std::uint16_t port, const X25519PrivateKey& key) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto phone = std::make_unique<PhoneClient>();
+        try {
+            phone->connect("127.0.0.1", port, 1s);
+        } catch (const PhoneClientError&) {
+            std::this_thread::sleep_for(100ms);
+            continue;
+        }
+        if (phone->resume(key, "Test Phone") != PhoneClient::HandshakeResult::confirmed) return nullptr;
+        if (!phone->receive().is<MacMessage::Connected>()) return nullptr;
+        return phone;
+    }
+    return nullptr;
+}
+
+class ApplicationBinarySignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ApplicationBinarySignal, EndsCleanlyReleasingHeldButtonsAndClosingConnections) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    UserFolders folders;
+    folders.skipOnboarding();
+    const auto phoneKey = X25519PrivateKey::generate();
+    folders.trust(phoneKey.publicKey(), "Test Phone");
+    const auto port = testing::freeLocalPort();
+
+    RunningBinary app(port);
+    ASSERT_TRUE(app.started());
+    const auto phone = resumedPhone(port, phoneKey);
+    ASSERT_NE(phone, nullptr) << "the application did not serve the trusted phone";
+
+    XPointer pointer;
+    pointer.warp(200, 200);
+    phone->send(ControlMessage::mouseDown(MouseButton::left));
+    phone->send(ControlMessage::ping());
+    EXPECT_TRUE(phone->receive().is<MacMessage::Pong>());
+    ASSERT_TRUE(pointer.waitFor([](const auto& at) { return at.leftHeld; }));
+
+    app.signal(GetParam());
+    const auto status = app.waitForExit(10s);
+    ASSERT_TRUE(status) << "still running after the signal";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_FALSE(pointer.read().leftHeld) << "the button stayed down";
+    try {
+        while (true) (void)phone->receive(2s);
+    } catch (const PhoneClientError& error) {
+        EXPECT_EQ(error.kind(), PhoneClientError::closed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ApplicationBinarySignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                             return std::string(row.param == SIGTERM ? "Term" : "Interrupt");
+                         });
+
+}  // namespace
+}  // namespace vantorel
