@@ -107,15 +107,18 @@ Application::Application(Options options) : parts_(std::make_unique<Parts>(optio
             permissionCheck = [portal = parts.portal] { return portal->isGranted(); };
             makeEventPoster = [portal = parts.portal] { return portal; };
             break;
-        case BackendChoice::Backend::uinput:
-            permissionCheck = [] { return UinputEventPoster::deviceWritable(); };
-            makeEventPoster = [&log = parts.log]() -> std::shared_ptr<EventPoster> {
-                auto device = UinputEventPoster::createDevice();
-                if (!device) return nullptr;
-                return std::make_shared<UinputEventPoster>(std::move(device),
-                                                           [&log](std::string_view line) { log.log(line); });
-            };
+        case BackendChoice::Backend::uinput: {
+            // The virtual device is made once, now: what could not be made stays missing until the
+            // next start, and the permission says so.
+            std::shared_ptr<EventPoster> poster;
+            if (auto device = UinputEventPoster::createDevice()) {
+                poster = std::make_shared<UinputEventPoster>(
+                    std::move(device), [&log = parts.log](std::string_view line) { log.log(line); });
+            }
+            permissionCheck = [granted = poster != nullptr] { return granted; };
+            makeEventPoster = [poster] { return poster; };
             break;
+        }
         case BackendChoice::Backend::none:
             permissionCheck = [] { return false; };
             break;
