@@ -93,9 +93,17 @@ std::string XdgAutostartLoginItems::execForRunningBinary() {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error || self.empty()) return "vantorel";
-
     const char* pathVariable = std::getenv("PATH");
-    std::string_view path = pathVariable ? pathVariable : "";
+    return execFor(self, pathVariable ? pathVariable : "");
+}
+
+std::string XdgAutostartLoginItems::execFor(std::filesystem::path self, std::string_view path) {
+    // After a package upgrade replaced the running binary the link reads "<path> (deleted)"; the
+    // entry must name the path, where the new binary now is.
+    if (constexpr std::string_view deleted = " (deleted)"; self.native().ends_with(deleted)) {
+        self = self.native().substr(0, self.native().size() - deleted.size());
+    }
+    std::error_code error;
     while (!path.empty()) {
         const auto colon = path.find(':');
         const auto folder = path.substr(0, colon);
@@ -103,7 +111,9 @@ std::string XdgAutostartLoginItems::execForRunningBinary() {
         // Relative PATH entries depend on the folder the session starts in; they do not count.
         if (folder.empty() || folder.front() != '/') continue;
         const auto candidate = std::filesystem::path(folder) / "vantorel";
-        if (std::filesystem::equivalent(candidate, self, error) && !error) return "vantorel";
+        if (candidate == self || (std::filesystem::equivalent(candidate, self, error) && !error)) {
+            return "vantorel";
+        }
         // The first `vantorel` in PATH wins at login, so a different one there means ours is not it.
         if (std::filesystem::exists(candidate, error)) break;
     }

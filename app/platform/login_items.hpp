@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vantorel {
 
@@ -54,6 +55,8 @@ class XdgAutostartLoginItems final : public LoginItems {
     // tree, a copied binary), quoted for an Exec line. "vantorel" when the running binary cannot be
     // found.
     static std::string execForRunningBinary();
+    // The same decision for a given binary path (as /proc/self/exe reads) and PATH value.
+    static std::string execFor(std::filesystem::path runningBinary, std::string_view pathVariable);
 
     // Quotes one program path for an Exec line (quoting rules of the desktop entry format).
     static std::string quoteExecArgument(const std::string& argument);

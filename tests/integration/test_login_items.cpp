@@ -153,3 +153,15 @@ TEST(AutostartExec, NamesTheBinaryOnlyWhenPathFindsThisVeryBinary) {
 
 }  // namespace
 }  // namespace vantorel
+
+TEST(AutostartExec, NamesThePathOfABinaryReplacedByAnUpgrade) {
+    std::string pattern = (fs::temp_directory_path() / "vantorel-upgrade-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path bin = pattern;
+    std::ofstream(bin / "vantorel") << "new binary";
+    const std::string replaced = (bin / "vantorel").string() + " (deleted)";
+
+    EXPECT_EQ(XdgAutostartLoginItems::execFor(replaced, bin.string()), "vantorel");
+    EXPECT_EQ(XdgAutostartLoginItems::execFor(replaced, "/nonexistent"), (bin / "vantorel").string());
+    fs::remove_all(bin);
+}
