@@ -151,9 +151,6 @@ TEST(AutostartExec, NamesTheBinaryOnlyWhenPathFindsThisVeryBinary) {
     fs::remove_all(bin);
 }
 
-}  // namespace
-}  // namespace vantorel
-
 TEST(AutostartExec, NamesThePathOfABinaryReplacedByAnUpgrade) {
     std::string pattern = (fs::temp_directory_path() / "vantorel-upgrade-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -165,3 +162,6 @@ TEST(AutostartExec, NamesThePathOfABinaryReplacedByAnUpgrade) {
     EXPECT_EQ(XdgAutostartLoginItems::execFor(replaced, "/nonexistent"), (bin / "vantorel").string());
     fs::remove_all(bin);
 }
+
+}  // namespace
+}  // namespace vantorel
