@@ -63,6 +63,7 @@ struct PhoneClient::Impl {
 
     bool writing = false;
     beast::error_code writeError;
+    bool closing = false;  // the close frame is on its way
 
     std::optional<std::string> expectedMacId;
     std::optional<PhoneSession> session;
@@ -100,6 +101,7 @@ struct PhoneClient::Impl {
         }
         reading = false;
         writing = false;
+        closing = false;
         messageReady = false;
         readError = {};
         buffer.consume(buffer.size());
@@ -429,10 +431,10 @@ void PhoneClient::close() noexcept {
     if (d.open) {
         d.open = false;
         try {
-            bool closed = false;
-            d.ws.async_close(websocket::close_code::normal, [&closed](beast::error_code) { closed = true; });
+            d.closing = true;
+            d.ws.async_close(websocket::close_code::normal, [&d](beast::error_code) { d.closing = false; });
             // A pending read takes in the desktop's answering close frame.
-            d.runUntil([&] { return closed && !d.reading; }, Clock::now() + closeTimeout);
+            d.runUntil([&d] { return !d.closing && !d.reading; }, Clock::now() + closeTimeout);
         } catch (...) {
             // The socket is released below either way.
         }

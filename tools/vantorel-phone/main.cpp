@@ -193,56 +193,77 @@ Options parseOptions(int argc, char** argv) {
 
 void print(const MacMessage& message) { std::cout << "< " << macMessageLine(message) << std::endl; }
 
-bool isPong(const MacMessage& message) { return message.is<MacMessage::Pong>(); }
-
 // The desktop closed the connection after this message: an error or a refused pairing.
 bool endsConnection(const MacMessage& message) {
-    if (message.is<MacMessage::Error>()) {
-        const std::string& code = message.as<MacMessage::Error>()->code;
-        return code != "mac_permission_missing";
-    }
+    if (const auto* error = message.as<MacMessage::Error>()) return error->code != "mac_permission_missing";
     if (const auto* result = message.as<MacMessage::PairResult>()) return !result->approved;
     return false;
 }
 
-// Sends the commands given as arguments, then prints the answers until every ping has its pong
-// and the desktop stays quiet for a moment.
+// Sends commands and prints what comes back, counting the pongs still due.
+class Conversation {
+  public:
+    explicit Conversation(PhoneClient& client) : client_(client) {}
+
+    void send(const ControlMessage& message) {
+        client_.send(message);
+        if (message.is<ControlMessage::Ping>()) ++pongsDue_;
+    }
+
+    // Prints what arrives within `timeout`; false when nothing did.
+    [[nodiscard]] bool ended() const noexcept { return ended_; }
+
+    bool show(std::chrono::milliseconds timeout) {
+        std::optional<MacMessage> message = client_.tryReceive(timeout);
+        if (!message) return false;
+        print(*message);
+        if (message->is<MacMessage::Pong>() && pongsDue_ > 0) --pongsDue_;
+        if (endsConnection(*message)) ended_ = true;
+        return true;
+    }
+
+    // Before leaving: the answers to what was sent, until every ping has its pong and the desktop
+    // stays quiet for a moment.
+    int finish() {
+        const auto giveUp = std::chrono::steady_clock::now() + replyWait;
+        while (!ended_) {
+            const bool waiting = pongsDue_ > 0 && std::chrono::steady_clock::now() < giveUp;
+            if (!show(waiting ? 100ms : quietWait) && !waiting) break;
+        }
+        if (ended_) return exitFailed;
+        if (pongsDue_ > 0) {
+            fail("no pong from the desktop");
+            return exitFailed;
+        }
+        return exitOk;
+    }
+
+  private:
+    PhoneClient& client_;
+    std::size_t pongsDue_ = 0;
+    bool ended_ = false;
+};
+
 int runCommands(PhoneClient& client, const std::vector<PhoneCommand>& commands) {
-    std::size_t pongsDue = 0;
+    Conversation conversation(client);
     for (const PhoneCommand& command : commands) {
         if (command.kind == PhoneCommand::Kind::quit) break;
-        client.send(*command.message);
-        if (command.message->is<ControlMessage::Ping>()) ++pongsDue;
-        while (std::optional<MacMessage> message = client.tryReceive(0ms)) {
-            print(*message);
-            if (isPong(*message) && pongsDue > 0) --pongsDue;
+        conversation.send(*command.message);
+        while (conversation.show(0ms)) {
         }
     }
-    const auto giveUp = std::chrono::steady_clock::now() + replyWait;
-    for (;;) {
-        const bool waiting = pongsDue > 0 && std::chrono::steady_clock::now() < giveUp;
-        std::optional<MacMessage> message = client.tryReceive(waiting ? 100ms : quietWait);
-        if (!message) {
-            if (waiting) continue;
-            break;
-        }
-        print(*message);
-        if (isPong(*message) && pongsDue > 0) --pongsDue;
-        if (endsConnection(*message)) return exitFailed;
-    }
-    if (pongsDue > 0) {
-        fail("no pong from the desktop");
-        return exitFailed;
-    }
-    return exitOk;
+    return conversation.finish();
 }
 
 // One command a line from standard input, until "quit", the end of input or the desktop closing.
 int runInteractive(PhoneClient& client) {
+    Conversation conversation(client);
     std::string pending;
     char chunk[4096];
     for (;;) {
-        while (std::optional<MacMessage> message = client.tryReceive(interactivePoll)) print(*message);
+        while (conversation.show(interactivePoll)) {
+        }
+        if (conversation.ended()) return exitFailed;
 
         pollfd input{STDIN_FILENO, POLLIN, 0};
         const int ready = ::poll(&input, 1, 0);
@@ -260,17 +281,13 @@ int runInteractive(PhoneClient& client) {
             pending.erase(0, newline + 1);
             try {
                 const PhoneCommand command = PhoneCommand::parse(line);
-                if (command.kind == PhoneCommand::Kind::quit) return exitOk;
-                if (command.kind == PhoneCommand::Kind::send) client.send(*command.message);
+                if (command.kind == PhoneCommand::Kind::quit) return conversation.finish();
+                if (command.kind == PhoneCommand::Kind::send) conversation.send(*command.message);
             } catch (const PhoneCommandError& e) {
                 fail(commandErrorText(e, line));
             }
         }
-        if (endOfInput) {
-            // Let the answers to the last commands arrive before leaving.
-            while (std::optional<MacMessage> message = client.tryReceive(quietWait)) print(*message);
-            return exitOk;
-        }
+        if (endOfInput) return conversation.finish();
     }
 }
 
@@ -320,13 +337,13 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2) {
-        const std::string_view first = argv[1];
-        if (first == "--help" || first == "-h") {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
             std::cout << usageText << PhoneCommand::usage;
             return exitOk;
         }
-        if (first == "--version") {
+        if (arg == "--version") {
             std::cout << "vantorel-phone " << kVersion << '\n';
             return exitOk;
         }
