@@ -10,7 +10,11 @@
 
 // Resources of a static library are only linked in when something names them.
 static void initTrayIconResources() {
-    Q_INIT_RESOURCE(icons);
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    (void)registered;
 }
 
 namespace vantorel {

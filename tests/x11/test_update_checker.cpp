@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -314,6 +315,8 @@ TEST_F(UpdateCheckerTest, FetchFailsQuietlyOnAnUntrustedCertificateAndOnTimeOut)
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Straight to 127.0.0.1, whatever proxy the environment names.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
