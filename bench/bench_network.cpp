@@ -1,0 +1,361 @@
+// What a phone feels of the desktop's server over loopback, each figure beside the bare floor
+// measured in the same run: a bare Beast echo server and client with the same thread model, and
+// raw X25519 through OpenSSL.
+//
+//   round trip     ping -> pong through the real server / bare echo of same-size messages
+//   input rate     mouse_move frames into the server / bare one-way messages
+//   handshake      connect to "connected" of a trusted phone / 4 raw X25519 and a bare upgrade
+//   under churn    the round trip while 1,000 other connections come and go from 127.0.0.2-250
+//
+// Plain timing loops: the distributions matter more than one mean. Samples of every loop go to
+// the output folder.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "echo_server.hpp"
+#include "phone/phone_client.hpp"
+#include "report.hpp"
+#include "server_fixture.hpp"
+#include "vantorel/control_message.hpp"
+#include "vantorel/frame_cipher.hpp"
+
+namespace vantorel::bench {
+namespace {
+
+constexpr int kPings = 10000;
+constexpr int kRounds = 5;  // both sides alternate, so a burst of other load hits both alike
+constexpr int kWarmup = 500;
+constexpr int kMoves = 100000;
+constexpr int kHandshakes = 1000;
+constexpr int kChurnConnections = 1000;
+constexpr int kChurnOpenAtOnce = 16;  // twice what the limiter lets wait, so it evicts
+
+constexpr const char* kPhoneName = "Bench Phone";
+
+// A frame on the wire: counter, ciphertext of the JSON text, tag.
+std::size_t frameSize(const ControlMessage& message) {
+    return FrameCipher::counterBytes + message.encode().size() + FrameCipher::tagBytes;
+}
+
+// A trusted phone, resumed up to its "connected".
+PhoneClient resumedPhone(ServerFixture& server, const X25519PrivateKey& identity) {
+    PhoneClient phone;
+    phone.connect("127.0.0.1", server.port());
+    phone.expectMacId(server.macId());
+    if (phone.resume(identity, kPhoneName) != PhoneClient::HandshakeResult::confirmed)
+        throw std::runtime_error("resume refused");
+    while (!phone.receive().is<MacMessage::Connected>()) {
+    }
+    return phone;
+}
+
+double pingOnce(PhoneClient& phone) {
+    const auto start = Clock::now();
+    phone.send(ControlMessage::ping());
+    while (!phone.receive().is<MacMessage::Pong>()) {
+    }
+    return microsecondsSince(start);
+}
+
+double echoOnce(EchoClient& client, const Bytes& message) {
+    const auto start = Clock::now();
+    client.send(message);
+    client.receive();
+    return microsecondsSince(start);
+}
+
+void printDistribution(const std::string& what, const Samples& server, const Samples& echo,
+                       double p50Target, double p99Target) {
+    printFigure(what + " p50", server.p50(), "us", "echo", echo.p50(), Target::ratioAtMost(p50Target));
+    printFigure(what + " p99", server.p99(), "us", "echo", echo.p99(), Target::ratioAtMost(p99Target));
+    printFigure(what + " max", server.max(), "us", "echo", echo.max(), Target::none());
+}
+
+// ---- Round trip
+
+struct RoundTrips {
+    Samples server;
+    Samples echo;
+};
+
+RoundTrips measureRoundTrips(PhoneClient& phone) {
+    EchoServer echoServer(EchoServer::Mode::echo);
+    EchoClient client(echoServer.port());
+    const Bytes message(frameSize(ControlMessage::ping()), 0x5a);
+    for (int i = 0; i < kWarmup; ++i) {
+        pingOnce(phone);
+        echoOnce(client, message);
+    }
+    RoundTrips result;
+    result.server.reserve(kPings);
+    result.echo.reserve(kPings);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPings / kRounds; ++i) result.server.add(pingOnce(phone));
+        for (int i = 0; i < kPings / kRounds; ++i) result.echo.add(echoOnce(client, message));
+    }
+    client.close();
+    return result;
+}
+
+// ---- Input rate
+
+double serverMoveRate(ServerFixture& server, PhoneClient& phone) {
+    const std::uint64_t before = server.performed();
+    const auto start = Clock::now();
+    for (int i = 0; i < kMoves; ++i) phone.send(ControlMessage::mouseMove(1, 1));
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (server.performed() - before < kMoves && Clock::now() < deadline) std::this_thread::yield();
+    const double seconds = microsecondsSince(start) / 1e6;
+    if (server.performed() - before < kMoves) return 0;
+    return kMoves / seconds;
+}
+
+double echoOneWayRate(const Bytes& message) {
+    EchoServer sink(EchoServer::Mode::count);
+    EchoClient client(sink.port());
+    const auto start = Clock::now();
+    for (int i = 0; i < kMoves; ++i) client.send(message);
+    while (sink.received() < kMoves) std::this_thread::yield();
+    const double seconds = microsecondsSince(start) / 1e6;
+    client.close();
+    return kMoves / seconds;
+}
+
+// ---- Handshake floors
+
+// Four X25519 operations straight through EVP, as the desktop's side of a handshake needs them:
+// one key generated (which computes its public half) and three agreements.
+class RawX25519 {
+  public:
+    RawX25519() {
+        for (int i = 0; i < 6; ++i) keys_.push_back(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    }
+    ~RawX25519() {
+        for (EVP_PKEY* key : keys_) EVP_PKEY_free(key);
+    }
+    RawX25519(const RawX25519&) = delete;
+    RawX25519& operator=(const RawX25519&) = delete;
+
+    double timeFour() {
+        const auto start = Clock::now();
+        EVP_PKEY* ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+        for (int i = 0; i < 3; ++i) {
+            EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, keys_[2 * static_cast<std::size_t>(i)], nullptr);
+            EVP_PKEY_derive_init(ctx);
+            EVP_PKEY_derive_set_peer(ctx, keys_[2 * static_cast<std::size_t>(i) + 1]);
+            unsigned char secret[32];
+            std::size_t length = sizeof secret;
+            if (EVP_PKEY_derive(ctx, secret, &length) != 1) throw std::runtime_error("X25519");
+            EVP_PKEY_CTX_free(ctx);
+        }
+        EVP_PKEY_free(ephemeral);
+        return microsecondsSince(start);
+    }
+
+  private:
+    std::vector<EVP_PKEY*> keys_;
+};
+
+// The network part of a resume without any of its work: connect, upgrade, and the two exchanges
+// (hello and hello-ack; reveal with confirm and "connected").
+double bareConnectOnce(std::uint16_t port, const Bytes& message) {
+    const auto start = Clock::now();
+    EchoClient client(port);
+    client.send(message);
+    client.receive();
+    client.send(message);
+    client.receive();
+    const double elapsed = microsecondsSince(start);
+    client.close();
+    return elapsed;
+}
+
+struct Handshakes {
+    Samples resume;
+    Samples x25519;
+    Samples bare;
+};
+
+Handshakes measureHandshakes(ServerFixture& server, const X25519PrivateKey& identity) {
+    RawX25519 raw;
+    EchoServer echoServer(EchoServer::Mode::echo);
+    const Bytes message(frameSize(ControlMessage::ping()), 0x5a);
+    Handshakes result;
+    for (int i = 0; i < kHandshakes + 20; ++i) {
+        const auto start = Clock::now();
+        PhoneClient phone = resumedPhone(server, identity);
+        const double resume = microsecondsSince(start);
+        phone.close();
+        const double four = raw.timeFour();
+        const double bare = bareConnectOnce(echoServer.port(), message);
+        if (i < 20) continue;  // warm-up
+        result.resume.add(resume);
+        result.x25519.add(four);
+        result.bare.add(bare);
+    }
+    return result;
+}
+
+// ---- Churn
+
+// Loopback takes a few bytes at once; a refusal shows in the server's log, not here.
+void sendAll(int fd, const char* data, std::size_t size) {
+    if (::send(fd, data, size, MSG_NOSIGNAL) < 0) return;
+}
+
+// One of the other connections: from its own loopback address, it connects and then does one of
+// the things a stray or hostile peer does before it goes.
+int openChurner(int index, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7f000000u | static_cast<std::uint32_t>(2 + index % 249));
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    static constexpr char kUpgrade[] =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    switch (index % 4) {
+        case 0:  // nothing at all
+            break;
+        case 1:  // one byte
+            sendAll(fd, kUpgrade, 1);
+            break;
+        case 2:  // half an upgrade request
+            sendAll(fd, kUpgrade, 40);
+            break;
+        default:  // a whole upgrade, then silence instead of a hello
+            sendAll(fd, kUpgrade, sizeof kUpgrade - 1);
+            break;
+    }
+    return fd;
+}
+
+struct Churn {
+    std::atomic<int> done{0};
+    std::atomic<int> failed{0};
+};
+
+// Opens kChurnConnections connections spread over `duration`, at most kChurnOpenAtOnce open at a
+// time, the oldest closed first.
+void churn(std::uint16_t port, std::chrono::microseconds duration, Churn& state) {
+    std::deque<int> open;
+    const auto start = Clock::now();
+    for (int i = 0; i < kChurnConnections; ++i) {
+        std::this_thread::sleep_until(start + duration * i / kChurnConnections);
+        const int fd = openChurner(i, port);
+        if (fd < 0) {
+            state.failed.fetch_add(1);
+        } else {
+            open.push_back(fd);
+        }
+        if (open.size() > static_cast<std::size_t>(kChurnOpenAtOnce)) {
+            ::close(open.front());
+            open.pop_front();
+        }
+        state.done.fetch_add(1);
+    }
+    for (int fd : open) ::close(fd);
+}
+
+double mean(const Samples& samples) {
+    double sum = 0;
+    for (double v : samples.values()) sum += v;
+    return samples.size() ? sum / static_cast<double>(samples.size()) : 0;
+}
+
+}  // namespace
+}  // namespace vantorel::bench
+
+int main() {
+    using namespace vantorel;
+    using namespace vantorel::bench;
+    try {
+        ServerFixture server;
+        const X25519PrivateKey identity = server.trustedPhone(kPhoneName);
+
+        printSection("round trip: ping to pong, " + std::to_string(kPings) + " one after the other");
+        RoundTrips quiet;
+        {
+            PhoneClient phone = resumedPhone(server, identity);
+            quiet = measureRoundTrips(phone);
+            printDistribution("round trip", quiet.server, quiet.echo, 1.5, 2.0);
+            writeSamples("roundtrip_server", quiet.server);
+            writeSamples("roundtrip_echo", quiet.echo);
+
+            printSection("input rate: " + std::to_string(kMoves) + " mouse_move frames in one burst");
+            const Bytes move(frameSize(ControlMessage::mouseMove(1, 1)), 0x5a);
+            double serverRate = 0;
+            double echoRate = 0;
+            for (int round = 0; round < 3; ++round) {
+                serverRate = std::max(serverRate, serverMoveRate(server, phone));
+                echoRate = std::max(echoRate, echoOneWayRate(move));
+            }
+            printFigure("frames per second", serverRate, "/s", "echo", echoRate, Target::ratioAtLeast(0.5));
+            phone.close();
+        }
+
+        printSection("handshake: " + std::to_string(kHandshakes) + " resumes, connect to \"connected\"");
+        const Handshakes handshakes = measureHandshakes(server, identity);
+        printFigure("resume p50", handshakes.resume.p50(), "us", "4 X25519", handshakes.x25519.p50(),
+                    Target::below(1000));
+        printFigure("resume p99", handshakes.resume.p99(), "us", "4 X25519", handshakes.x25519.p99(),
+                    Target::none());
+        printFigure("resume p50 against network", handshakes.resume.p50(), "us", "bare upgrade+2",
+                    handshakes.bare.p50(), Target::none());
+        writeSamples("handshake_resume", handshakes.resume);
+        writeSamples("handshake_x25519", handshakes.x25519);
+        writeSamples("handshake_bare", handshakes.bare);
+
+        printSection("round trip under churn: " + std::to_string(kChurnConnections) +
+                     " other connections from 127.0.0.2-250");
+        {
+            PhoneClient phone = resumedPhone(server, identity);
+            for (int i = 0; i < kWarmup; ++i) pingOnce(phone);
+            // Spread the other connections over about the time the pings take.
+            const auto span = std::chrono::microseconds(static_cast<long>(mean(quiet.server) * kPings));
+            Churn state;
+            const std::uint64_t logBefore = server.logLines();
+            std::thread churner([&] { churn(server.port(), span, state); });
+            Samples loaded;
+            loaded.reserve(kPings);
+            for (int i = 0; i < kPings; ++i) loaded.add(pingOnce(phone));
+            const int duringPings = state.done.load();
+            churner.join();
+            phone.close();
+            printFigure("round trip p99 under churn", loaded.p99(), "us", "quiet", quiet.server.p99(),
+                        Target::ratioAtMost(3));
+            printFigure("round trip p50 under churn", loaded.p50(), "us", "quiet", quiet.server.p50(),
+                        Target::none());
+            std::printf("%-30s %d of %d opened while the pings ran, %d refused; %llu server log lines\n",
+                        "  other connections", duringPings, kChurnConnections, state.failed.load(),
+                        static_cast<unsigned long long>(server.logLines() - logBefore));
+            writeSamples("roundtrip_churn", loaded);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_network: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,136 @@
+#include "echo_server.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <thread>
+
+namespace vantorel::bench {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// The largest message either side accepts, as on the desktop's server.
+constexpr std::size_t kMessageMax = 65536;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(tcp::socket socket, EchoServer::Mode mode, std::atomic<std::uint64_t>& received)
+        : ws_(std::move(socket)), mode_(mode), received_(received) {}
+
+    void start() {
+        ws_.read_message_max(kMessageMax);
+        ws_.binary(true);
+        ws_.async_accept([self = shared_from_this()](const error_code& error) {
+            if (!error) self->doRead();
+        });
+    }
+
+  private:
+    void doRead() {
+        ws_.async_read(buffer_, [self = shared_from_this()](const error_code& error, std::size_t) {
+            self->onRead(error);
+        });
+    }
+
+    void onRead(const error_code& error) {
+        if (error) return;
+        received_.fetch_add(1, std::memory_order_relaxed);
+        if (mode_ == EchoServer::Mode::count) {
+            buffer_.consume(buffer_.size());
+            return doRead();
+        }
+        ws_.async_write(buffer_.data(), [self = shared_from_this()](const error_code& writeError, std::size_t) {
+            if (writeError) return;
+            self->buffer_.consume(self->buffer_.size());
+            self->doRead();
+        });
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    EchoServer::Mode mode_;
+    std::atomic<std::uint64_t>& received_;
+};
+
+}  // namespace
+
+struct EchoServer::Impl {
+    explicit Impl(Mode m) : mode(m), acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+
+    void doAccept() {
+        acceptor.async_accept([this](const error_code& error, tcp::socket socket) {
+            if (error) return;
+            socket.set_option(tcp::no_delay(true));
+            std::make_shared<Connection>(std::move(socket), mode, received)->start();
+            doAccept();
+        });
+    }
+
+    Mode mode;
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor;
+    std::atomic<std::uint64_t> received{0};
+    std::thread thread;
+};
+
+EchoServer::EchoServer(Mode mode) : impl_(std::make_unique<Impl>(mode)) {
+    impl_->doAccept();
+    impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+}
+
+EchoServer::~EchoServer() {
+    impl_->ioc.stop();
+    impl_->thread.join();
+}
+
+std::uint16_t EchoServer::port() const noexcept { return impl_->acceptor.local_endpoint().port(); }
+
+std::uint64_t EchoServer::received() const noexcept { return impl_->received.load(std::memory_order_relaxed); }
+
+struct EchoClient::Impl {
+    asio::io_context ioc;
+    websocket::stream<tcp::socket> ws{ioc};
+    beast::flat_buffer buffer;
+};
+
+EchoClient::EchoClient(std::uint16_t port, const std::string& host) : impl_(std::make_unique<Impl>()) {
+    auto& ws = impl_->ws;
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address(host), port));
+    ws.next_layer().set_option(tcp::no_delay(true));
+    ws.read_message_max(kMessageMax);
+    ws.handshake(host, "/");
+    ws.binary(true);
+}
+
+EchoClient::~EchoClient() = default;
+
+void EchoClient::send(std::span<const std::uint8_t> message) {
+    impl_->ws.write(asio::buffer(message.data(), message.size()));
+}
+
+std::size_t EchoClient::receive() {
+    auto& buffer = impl_->buffer;
+    buffer.consume(buffer.size());
+    return impl_->ws.read(buffer);
+}
+
+void EchoClient::close() {
+    error_code ignored;
+    impl_->ws.close(websocket::close_code::normal, ignored);
+    // Reads until the server's answer to the close frame ends the stream.
+    while (!ignored) {
+        impl_->buffer.consume(impl_->buffer.size());
+        impl_->ws.read(impl_->buffer, ignored);
+    }
+}
+
+}  // namespace vantorel::bench

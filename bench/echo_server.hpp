@@ -1,0 +1,59 @@
+#pragma once
+
+// The floor the desktop's server is measured against: a bare Beast WebSocket server on loopback
+// with the same thread model (one io_context run by one thread, no-delay sockets, the same
+// message limit), and a bare synchronous Beast client. No session, no cipher, no JSON.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "vantorel/bytes.hpp"
+
+namespace vantorel::bench {
+
+class EchoServer {
+  public:
+    enum class Mode {
+        echo,   // every binary message goes back as it came
+        count,  // messages are only counted (one-way throughput)
+    };
+
+    // Listens on 127.0.0.1 on a port the system chooses and starts its thread.
+    explicit EchoServer(Mode mode);
+    ~EchoServer();
+    EchoServer(const EchoServer&) = delete;
+    EchoServer& operator=(const EchoServer&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const noexcept;
+    // Messages received since the start, from every connection.
+    [[nodiscard]] std::uint64_t received() const noexcept;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One synchronous client connection with TCP_NODELAY, upgraded on "/", sending binary.
+class EchoClient {
+  public:
+    // Connects and upgrades; throws boost::system::system_error on failure.
+    explicit EchoClient(std::uint16_t port, const std::string& host = "127.0.0.1");
+    ~EchoClient();
+    EchoClient(const EchoClient&) = delete;
+    EchoClient& operator=(const EchoClient&) = delete;
+
+    void send(std::span<const std::uint8_t> message);
+    // Reads one whole message; returns its size.
+    std::size_t receive();
+    // A close frame, then waits for the answer.
+    void close();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantorel::bench
