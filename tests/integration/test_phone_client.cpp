@@ -234,21 +234,32 @@ TEST(PhoneClient, PlaintextRefusalComesBackAsTheFirstMessage) {
     EXPECT_EQ(errorOf([&] { client.send(ControlMessage::ping()); }), PhoneClientError::wrongStep);
 }
 
-TEST(PhoneClient, RefusesADesktopWhoseIdIsNotTheOneOfTheUrl) {
+TEST(PhoneClient, RefusesADesktopWhoseIdIsNotExpected) {
     Desktop desk;
     TestDesktop server(desk.server());
-    {
+    // The id of another desktop's pairing URL, and a list of desktops paired before.
+    for (const std::vector<std::string>& expected :
+         {std::vector<std::string>{"0123456789abcdef"}, {"0123456789abcdef", "fedcba9876543210"}}) {
         PhoneClient client;
         client.connect("127.0.0.1", server.port());
-        client.expectMacId("0123456789abcdef");
+        client.expectMacIds(expected);
         EXPECT_EQ(errorOf([&] { (void)client.pair(X25519PrivateKey::generate(), "Pixel"); }),
                   PhoneClientError::wrongMac);
         EXPECT_FALSE(client.isOpen());
     }
+    {
+        PhoneClient client;
+        client.connect("127.0.0.1", server.port());
+        client.expectMacIds({"0123456789abcdef", desk.macId()});
+        EXPECT_EQ(client.pair(X25519PrivateKey::generate(), "Pixel"), PhoneClient::HandshakeResult::confirmed);
+    }
     server.stop();
-    // The hello went out, and then nothing: the other desktop never saw the phone's keys.
+    // Each refused hello went out, and then nothing: the other desktop never saw the phone's keys.
     std::lock_guard guard(desk.lock);
-    EXPECT_EQ(desk.received, (std::vector<std::string>{"text", "closed"}));
+    const std::vector<std::string> refused = {"text", "closed"};
+    ASSERT_GE(desk.received.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(desk.received.begin(), desk.received.begin() + 2), refused);
+    EXPECT_EQ(std::vector<std::string>(desk.received.begin() + 2, desk.received.begin() + 4), refused);
 }
 
 TEST(PhoneClient, HostileInputOnTheSameConnectionIsClosedSilently) {

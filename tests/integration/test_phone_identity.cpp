@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "phone/pairing_url.hpp"
 #include "phone/phone_identity.hpp"
@@ -79,6 +80,24 @@ TEST(PhoneIdentity, RefusesAMissingOrDamagedFile) {
         // A damaged key is never replaced: the desktop may still know it.
         EXPECT_EQ(fs::file_size(file), size);
     }
+}
+
+TEST(PhoneIdentity, RemembersThePairedDesktopsBesideTheKey) {
+    TemporaryFolder folder;
+    const PhoneIdentity identity = PhoneIdentity::loadOrCreate(folder.path() / "identity");
+    EXPECT_TRUE(identity.pairedDesktops().empty());
+
+    identity.rememberDesktop("0123456789abcdef");
+    identity.rememberDesktop("fedcba9876543210");
+    identity.rememberDesktop("0123456789abcdef");
+    identity.rememberDesktop("../../etc/passwd");  // not an id: not stored
+    EXPECT_EQ(identity.pairedDesktops(), (std::vector<std::string>{"0123456789abcdef", "fedcba9876543210"}));
+    EXPECT_EQ(identity.desktopsPath(), folder.path() / "identity.desktops");
+    EXPECT_EQ(modeOf(identity.desktopsPath()), 0600u);
+
+    // A line that is not an id is skipped, not trusted.
+    std::ofstream(identity.desktopsPath(), std::ios::app) << "garbage\nABCDEF0123456789\n";
+    EXPECT_EQ(identity.pairedDesktops().size(), 2u);
 }
 
 TEST(PhoneIdentity, DefaultPathFollowsXdgDataHome) {

@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,7 @@ struct PhoneClient::Impl {
     beast::error_code writeError;
     bool closing = false;  // the close frame is on its way
 
-    std::optional<std::string> expectedMacId;
+    std::vector<std::string> expectedMacIds;  // empty: any desktop whose id fits its key
     std::optional<PhoneSession> session;
     std::optional<MacMessage> refusal;  // a plaintext error read by the handshake
 
@@ -264,9 +265,11 @@ void PhoneClient::connect(const std::string& host, std::uint16_t port, Timeout t
     impl_->connect(host, port, timeout);
 }
 
-void PhoneClient::expectMacId(std::string macId) {
+void PhoneClient::expectMacId(std::string macId) { expectMacIds({std::move(macId)}); }
+
+void PhoneClient::expectMacIds(std::vector<std::string> macIds) {
     if (!impl_) throw PhoneClientError(PhoneClientError::wrongStep);
-    impl_->expectedMacId = std::move(macId);
+    impl_->expectedMacIds = std::move(macIds);
 }
 
 PhoneClient::HandshakeResult PhoneClient::pair(const X25519PrivateKey& identity, const std::string& name,
@@ -284,7 +287,6 @@ PhoneClient::HandshakeResult PhoneClient::handshake(const X25519PrivateKey& iden
     if (!impl_ || !impl_->connectStarted || impl_->session) throw PhoneClientError(PhoneClientError::wrongStep);
     Impl& d = *impl_;
     PhoneSession session(identity, mode, name);
-    if (d.expectedMacId) session.expectMacId(*d.expectedMacId);
 
     // hello: the phone's name and its commitment to both keys
     d.write(false, asio::buffer(session.hello()));
@@ -300,6 +302,13 @@ PhoneClient::HandshakeResult PhoneClient::handshake(const X25519PrivateKey& iden
     // hello-ack: the desktop's keys; derive the session keys and the SAS
     std::string reveal;
     try {
+        if (!d.expectedMacIds.empty()) {
+            // The session checks that the id belongs to the key; here, that it is a desktop we expect.
+            const HelloAck ack = HelloAck::decode(d.messageText());
+            if (std::find(d.expectedMacIds.begin(), d.expectedMacIds.end(), ack.id) == d.expectedMacIds.end()) {
+                throw PhoneSessionError(PhoneSessionError::wrongMac);
+            }
+        }
         reveal = session.receiveHelloAck(d.messageText());
     } catch (const WireError&) {
         std::optional<MacMessage> refusal = d.plaintextRefusal();

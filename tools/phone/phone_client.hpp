@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantorel/bytes.hpp"
 #include "vantorel/control_message.hpp"
@@ -98,9 +99,11 @@ class PhoneClient {
     // `timeout`. Once per client. Throws PhoneClientError (connectFailed, timedOut, wrongStep).
     void connect(const std::string& host, std::uint16_t port, Timeout timeout = defaultTimeout);
 
-    // Refuse a hello-ack that does not carry this id (from the pairing URL, or the desktop paired
-    // before). Call before pair() or resume().
+    // Refuse a hello-ack that does not carry this id (from the pairing URL), or one of these ids
+    // (the desktops paired before), with wrongMac before anything of the phone's keys is sent.
+    // Call before pair() or resume(); without it any desktop whose id fits its key is accepted.
     void expectMacId(std::string macId);
+    void expectMacIds(std::vector<std::string> macIds);
 
     // The plaintext handshake as a new phone (pair) or a trusted one (resume): hello, hello-ack,
     // reveal, then the encrypted confirm. `timeout` bounds the wait for the hello-ack.

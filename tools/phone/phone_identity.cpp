@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/bytes.hpp"
@@ -99,8 +102,9 @@ void syncFolder(const std::filesystem::path& folder) {
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
-// Writes `key` to `path` unless a file appeared there meanwhile. Returns false in that case.
-bool publishKey(const std::filesystem::path& path, const X25519PrivateKey& key) {
+// Writes `bytes` to a new 0600 file beside `path` and moves it into place: over the old file when
+// `replace`, else only when there is none (then false when one appeared meanwhile).
+bool writePrivateFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool replace) {
     const std::filesystem::path folder = path.parent_path();
     std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -111,19 +115,16 @@ bool publishKey(const std::filesystem::path& path, const X25519PrivateKey& key) 
     const std::string temporary(name.data());
 
     try {
-        auto raw = key.raw();
-        try {
-            writeAll(fd.get(), raw);
-        } catch (...) {
-            secureWipe(raw);
-            throw;
-        }
-        secureWipe(raw);
+        writeAll(fd.get(), bytes);
         if (::fsync(fd.get()) != 0 || fd.release() != 0) {
             throw PhoneIdentityError(PhoneIdentityError::unwritable, errno);
         }
-        // link() never replaces an existing file, so a key another process made first wins.
-        if (::link(temporary.c_str(), path.c_str()) != 0) {
+        if (replace) {
+            if (::rename(temporary.c_str(), path.c_str()) != 0) {
+                throw PhoneIdentityError(PhoneIdentityError::unwritable, errno);
+            }
+        } else if (::link(temporary.c_str(), path.c_str()) != 0) {
+            // link() never replaces an existing file, so a key another process made first wins.
             const int error = errno;
             if (error == EEXIST) {
                 ::unlink(temporary.c_str());
@@ -142,6 +143,23 @@ bool publishKey(const std::filesystem::path& path, const X25519PrivateKey& key) 
     }
     syncFolder(folder);
     return true;
+}
+
+bool publishKey(const std::filesystem::path& path, const X25519PrivateKey& key) {
+    auto raw = key.raw();
+    try {
+        const bool written = writePrivateFile(path, raw, false);
+        secureWipe(raw);
+        return written;
+    } catch (...) {
+        secureWipe(raw);
+        throw;
+    }
+}
+
+bool isMacId(std::string_view text) {
+    return text.size() == 2 * Handshake::macIdBytes &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -172,5 +190,35 @@ PhoneIdentity PhoneIdentity::loadOrCreate(const std::filesystem::path& path) {
 }
 
 std::string PhoneIdentity::deviceId() const { return Handshake::macId(key_.publicKey()); }
+
+std::filesystem::path PhoneIdentity::desktopsPath() const {
+    std::filesystem::path file = path_;
+    file += ".desktops";
+    return file;
+}
+
+std::vector<std::string> PhoneIdentity::pairedDesktops() const {
+    const std::filesystem::path file = desktopsPath();
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing)) return {};
+    std::ifstream in(file);
+    if (!in) throw PhoneIdentityError(PhoneIdentityError::unreadable, errno);
+    std::vector<std::string> ids;
+    for (std::string line; std::getline(in, line);) {
+        if (isMacId(line) && std::find(ids.begin(), ids.end(), line) == ids.end()) ids.push_back(line);
+    }
+    if (in.bad()) throw PhoneIdentityError(PhoneIdentityError::unreadable, errno);
+    return ids;
+}
+
+void PhoneIdentity::rememberDesktop(const std::string& macId) const {
+    if (!isMacId(macId)) return;
+    std::vector<std::string> ids = pairedDesktops();
+    if (std::find(ids.begin(), ids.end(), macId) != ids.end()) return;
+    ids.push_back(macId);
+    std::string text;
+    for (const std::string& id : ids) text += id + "\n";
+    writePrivateFile(desktopsPath(), asBytes(text), true);
+}
 
 }  // namespace vantorel

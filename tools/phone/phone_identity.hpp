@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vantorel/x25519.hpp"
 
@@ -67,6 +68,16 @@ class PhoneIdentity {
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
     // True when loadOrCreate made the key just now.
     [[nodiscard]] bool wasCreated() const noexcept { return created_; }
+
+    // The ids of the desktops this phone paired with, so that a resume to a bare address is
+    // refused by any other desktop. Kept beside the key in "<path>.desktops", one id a line;
+    // lines that are not an id are skipped. Empty when there is no such file.
+    // Throws PhoneIdentityError::unreadable.
+    [[nodiscard]] std::vector<std::string> pairedDesktops() const;
+    // Adds a desktop's id (16 lowercase hexadecimal digits; anything else is not stored) to that
+    // list, rewritten atomically with mode 0600. Throws PhoneIdentityError::unwritable.
+    void rememberDesktop(const std::string& macId) const;
+    [[nodiscard]] std::filesystem::path desktopsPath() const;
 
   private:
     PhoneIdentity(X25519PrivateKey key, std::filesystem::path path, bool created)

@@ -50,9 +50,10 @@ constexpr std::string_view usageText =
     "(quote it); without commands, resume reads one command a line from standard input.\n"
     "\n"
     "ADDRESS  the pairing URL of the desktop's QR code, vantorel://HOST:PORT?id=ID (the desktop\n"
-    "         must have that id), or HOST[:PORT] (port 8765 by default; IPv6 in brackets)\n"
+    "         must have that id), or HOST[:PORT] (port 8765 by default; IPv6 in brackets; to\n"
+    "         resume, the desktop must be one this phone paired with)\n"
     "--identity FILE  the phone's key (default $XDG_DATA_HOME/vantorel-phone/identity);\n"
-    "                 pair creates it when missing\n"
+    "                 pair creates it when missing and lists the desktop in FILE.desktops\n"
     "--name NAME      the name the desktop shows for this phone (default \"vantorel-phone\")\n"
     "\n"
     "Commands:\n";
@@ -119,7 +120,8 @@ std::string clientErrorText(const PhoneClientError& e, const PairingUrl& address
         case PhoneClientError::timedOut: return "no answer from " + where + " in time";
         case PhoneClientError::closed: return "the desktop closed the connection";
         case PhoneClientError::wrongMac:
-            return "the desktop at " + where + " is not the one of the pairing code (its id differs)";
+            return address.macId ? "the desktop at " + where + " is not the one of the pairing code (its id differs)"
+                                 : "the desktop at " + where + " is not one this phone paired with";
         case PhoneClientError::badMessage: return "the desktop sent a message that is not understood";
         case PhoneClientError::wrongStep: return "internal error: step out of order";
     }
@@ -302,11 +304,28 @@ int run(const Options& options) {
     }
     if (identity->wasCreated()) std::cerr << "New phone identity in " << path.string() << '\n';
 
-    PhoneClient client;
-    client.connect(options.address.host, options.address.port);
-    if (options.address.macId) client.expectMacId(*options.address.macId);
-
     const bool pairing = options.mode == Hello::Mode::pair;
+    PhoneClient client;
+    if (options.address.macId) {
+        client.expectMacId(*options.address.macId);
+    } else if (!pairing) {
+        // Typed input must only reach a desktop that approved this phone, not whoever answers
+        // at that address; a pairing is checked by the code instead.
+        std::vector<std::string> known;
+        try {
+            known = identity->pairedDesktops();
+        } catch (const PhoneIdentityError& e) {
+            fail(identityErrorText(e, identity->desktopsPath()));
+            return exitFailed;
+        }
+        if (known.empty()) {
+            fail("no desktop has paired with " + path.string() + " yet: pair first, or give the pairing URL");
+            return exitFailed;
+        }
+        client.expectMacIds(std::move(known));
+    }
+    client.connect(options.address.host, options.address.port);
+
     const PhoneClient::HandshakeResult result = pairing ? client.pair(identity->key(), options.name)
                                                         : client.resume(identity->key(), options.name);
     if (result == PhoneClient::HandshakeResult::refused) {
@@ -322,6 +341,11 @@ int run(const Options& options) {
         print(answer);
         const auto* pairResult = answer.as<MacMessage::PairResult>();
         if (pairResult == nullptr || !pairResult->approved) return exitFailed;
+        try {
+            identity->rememberDesktop(client.helloAck()->id);
+        } catch (const PhoneIdentityError& e) {
+            fail(identityErrorText(e, identity->desktopsPath()) + " (resume will need the pairing URL)");
+        }
     }
 
     // connected, or busy when another phone has the desktop (takeover takes it), or an error
