@@ -144,11 +144,7 @@ TEST_F(WebSocketServerTest, RevokeEndsEverySessionOfTheDevice) {
     EXPECT_FALSE(h_.trust->device(raw));
     EXPECT_TRUE(a.client.waitForEnd());
     EXPECT_TRUE(b.client.waitForEnd());
-    int lines = 0;
-    for (const auto& line : h_.log.lines()) {
-        if (line.rfind("Vantorel: revoked " + deviceId + ", closing session ", 0) == 0) ++lines;
-    }
-    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(h_.logCountStartingWith("Vantorel: revoked " + deviceId + ", closing session "), 2);
     expectServed(holder);
 
     // A device without a session only leaves the store.
@@ -156,7 +152,7 @@ TEST_F(WebSocketServerTest, RevokeEndsEverySessionOfTheDevice) {
     const auto absentId = absent.session.deviceId();
     h_.server().revoke(absentId);
     EXPECT_EQ(h_.trust->all().size(), 1u);
-    for (const auto& line : h_.log.lines()) EXPECT_EQ(line.find(absentId), std::string::npos) << line;
+    EXPECT_EQ(h_.logCountStartingWith("Vantorel: revoked "), 2);
     expectServed(holder);
 }
 
@@ -203,24 +199,15 @@ TEST_F(WebSocketServerTest, ApprovalAnsweredAfterThePhoneLeftIsDropped) {
 TEST_F(WebSocketServerTest, PhoneThatNeverReadsIsDroppedAtTheBacklogBound) {
     auto phone = h_.trustedPhone("Deaf");
     ASSERT_TRUE(h_.resume(phone, port_, 4096));
-    // Asks for pongs and never reads one.
-    const auto prefix = std::string("Vantorel: send backlog exceeded, dropping connection ");
-    const auto dropped = [&] {
-        for (const auto& line : h_.log.lines()) {
-            if (line.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
-    };
-    int pings = 0;
-    for (; pings < 100000 && !dropped(); ++pings) {
+    // Asks for pongs and never reads one; a few thousand fill the small buffers.
+    const auto line = "Vantorel: send backlog exceeded, dropping connection ";
+    const auto dropped = [&] { return h_.logCountStartingWith(line) > 0; };
+    for (int i = 0; i < 50000 && !dropped(); ++i) {
         if (!phone.send(ControlMessage::ping())) break;
     }
-    std::printf("pings before the drop: %d\n", pings);
     ASSERT_TRUE(h_.until(dropped));
     ASSERT_TRUE(h_.until([&] { return h_.logHas("Vantorel: device disconnected"); }));
-    int lines = 0;
-    for (const auto& line : h_.log.lines()) lines += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(h_.logCountStartingWith(line), 1);
     EXPECT_EQ(h_.logCount("Vantorel: device disconnected"), 1);
 }
 

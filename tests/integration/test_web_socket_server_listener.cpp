@@ -24,12 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::ServerHarness;
 
-int countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
-    int n = 0;
-    for (const auto& line : lines) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-}
-
 // A listening socket on 127.0.0.1 that holds a port.
 class PortHolder {
   public:
@@ -61,7 +55,7 @@ TEST(WebSocketServerListenerTest, FallsBackWhenTheDefaultPortIsTaken) {
     EXPECT_EQ(h.logCount("Vantorel: port " + std::to_string(taken.port()) +
                          " in use, falling back to a system-chosen port"),
               1);
-    EXPECT_EQ(countPrefix(h.log.lines(), "Vantorel: cannot create listener"), 0);
+    EXPECT_EQ(h.logCountStartingWith("Vantorel: cannot create listener"), 0);
     for (const auto& status : h.model.statuses) EXPECT_FALSE(status.isFailed());
     const ServiceRecord expected{ServerHarness::macName, "_vantorel._tcp", port, {{"v", "1"}, {"id", h.macId()}}};
     EXPECT_EQ(h.advertiser.advertised(), std::vector<ServiceRecord>{expected});
@@ -90,7 +84,7 @@ TEST(WebSocketServerListenerTest, FallsBackWhenTheDefaultPortIsTaken) {
     EXPECT_FALSE(late.connectTcp(port));
     h.wake.wake();
     h.server().queue().sync([] {});
-    EXPECT_EQ(countPrefix(h.log.lines(), "Vantorel: woke from sleep"), 1);
+    EXPECT_EQ(h.logCountStartingWith("Vantorel: woke from sleep"), 1);
 }
 
 // A listener that does what the test says.
@@ -209,7 +203,7 @@ TEST(WebSocketServerListenerTest, RestartsWithBackOffAndRebuildsOnWake) {
     h.server().queue().sync([] {});
     EXPECT_EQ(script.count(), 4u);
     EXPECT_FALSE(h.logHas(restartLine("failed: late", 1)));
-    EXPECT_EQ(countPrefix(h.log.lines(), "Vantorel: woke from sleep"), 1);
+    EXPECT_EQ(h.logCountStartingWith("Vantorel: woke from sleep"), 1);
 }
 
 }  // namespace

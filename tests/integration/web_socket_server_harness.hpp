@@ -208,7 +208,9 @@ class ServerHarness {
   public:
     static constexpr const char* macName = "Test Desk";
 
-    explicit ServerHarness(std::uint16_t defaultPort = 0, ListenerFactory factory = {})
+    // `advertiserInstead` replaces the recording advertiser (a real one, for the system tests).
+    explicit ServerHarness(std::uint16_t defaultPort = 0, ListenerFactory factory = {},
+                           ServiceAdvertiser* advertiserInstead = nullptr)
         : server_(std::make_unique<WebSocketServer>(
               model, trust,
               [this] {
@@ -216,7 +218,8 @@ class ServerHarness {
                                                    [this] { return permission.load(); });
               },
               injector, approval, macId(), macName,
-              WebSocketServer::Platform{main, pasteboard, defaults, log, advertiser, &wake}, defaultPort)) {
+              WebSocketServer::Platform{main, pasteboard, defaults, log,
+                                        advertiserInstead ? *advertiserInstead : advertiser, &wake}, defaultPort)) {
         if (factory) server_->setListenerFactoryForTesting(std::move(factory));
     }
 
@@ -245,6 +248,11 @@ class ServerHarness {
         return static_cast<int>(std::count(lines.begin(), lines.end(), line));
     }
     bool logHas(const std::string& line) const { return logCount(line) > 0; }
+    int logCountStartingWith(const std::string& prefix) const {
+        const auto lines = log.lines();
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+    }
 
     // A phone key that is in the trust store already.
     X25519PrivateKey trustedIdentity(const std::string& name) {

@@ -4,6 +4,9 @@
 // is bounded, and while it waits it runs `pump` (the test's main queue) so that the server's work
 // on the main thread goes on. Not thread-safe: one test thread drives it.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -60,6 +63,9 @@ class WebSocketTestClient {
             auto& raw = beast::get_lowest_layer(ws_).socket();
             raw.open(asio::ip::tcp::v4(), result);
             if (!result) raw.set_option(asio::socket_base::receive_buffer_size(*receiveBuffer), result);
+            // Small segments keep the server's send buffer from growing to megabytes as well.
+            using MaxSegment = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>;
+            if (!result) raw.set_option(MaxSegment(536), result);
             if (result) return false;
         }
         beast::get_lowest_layer(ws_).async_connect(
