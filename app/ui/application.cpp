@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,9 @@
 #include "ui/qt_main_timer.hpp"
 #include "ui/qt_pasteboard.hpp"
 #include "ui/qt_repeating_timer.hpp"
+#include "ui/terminal_front_end.hpp"
+#include "ui/terminal_log.hpp"
+#include "ui/terminal_pasteboard.hpp"
 #include "ui/tray_icon.hpp"
 #include "ui/window_coordinator.hpp"
 #include "vantorel/keychain_item.hpp"
@@ -33,18 +37,32 @@ namespace vantorel {
 
 // The platform objects, built before the delegate and gone after it.
 struct Application::Parts {
-    explicit Parts(SystemLog* given)
-        : ownLog(given ? nullptr : std::make_unique<SyslogSystemLog>()),
-          log(given ? *given : *ownLog),
+    Parts(SystemLog* given, FrontEnd frontEnd)
+        : ownLog(given || frontEnd == FrontEnd::terminal ? nullptr : std::make_unique<SyslogSystemLog>()),
+          terminalLog(!given && frontEnd == FrontEnd::terminal ? std::make_unique<TerminalLog>() : nullptr),
+          log(given    ? *given
+              : ownLog ? static_cast<SystemLog&>(*ownLog)
+                       : *terminalLog),
           loginItems(XdgAutostartLoginItems::forCurrentUser()),
-          advertiser([this](std::string_view line) { log.log(line); }) {}
+          advertiser([this](std::string_view line) { log.log(line); }) {
+        if (frontEnd == FrontEnd::tray) qtPasteboard.emplace();
+    }
+
+    // The desktop's clipboard; on the terminal there is none, and the phone's texts are dropped.
+    Pasteboard& pasteboard() {
+        if (qtPasteboard) return *qtPasteboard;
+        return terminalPasteboard;
+    }
 
     std::unique_ptr<SyslogSystemLog> ownLog;
+    // On the terminal the lines are shown by the front end, not written across its input line.
+    std::unique_ptr<TerminalLog> terminalLog;
     SystemLog& log;
     QtMainQueue mainQueue;
     QtDefaults defaults;
     XdgAutostartLoginItems loginItems;
-    QtPasteboard pasteboard;
+    std::optional<QtPasteboard> qtPasteboard;
+    TerminalPasteboard terminalPasteboard;
     AvahiServiceAdvertiser advertiser;
     LogindWakeNotifier wake;
     QtHttpFetch http;
@@ -81,8 +99,9 @@ std::shared_ptr<PortalEventPoster> makePortalPoster(std::shared_ptr<PortalBus> b
 
 }  // namespace
 
-Application::Application(Options options) : parts_(std::make_unique<Parts>(options.log)) {
+Application::Application(Options options) : parts_(std::make_unique<Parts>(options.log, options.frontEnd)) {
     Parts& parts = *parts_;
+    const bool inTerminal = options.frontEnd == FrontEnd::terminal;
 
     const auto environment = BackendChoice::current([&parts] {
         parts.portalBus = makePortalBus();
@@ -125,20 +144,23 @@ Application::Application(Options options) : parts_(std::make_unique<Parts>(optio
     }
 
     // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
-    auto openUrl = [portal = parts.portal](const std::string& url) {
-        if (portal && url == AppModel::inputAccessHelpUrl) {
-            portal->requestAccess();
-            return;
-        }
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
-    };
+    // On the terminal there is no desktop to open pages on.
+    std::function<void(const std::string&)> openUrl;
+    if (!inTerminal)
+        openUrl = [portal = parts.portal](const std::string& url) {
+            if (portal && url == AppModel::inputAccessHelpUrl) {
+                portal->requestAccess();
+                return;
+            }
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+        };
 
     delegate_ = AppDelegate::create(AppDelegate::Platform{
         .mainQueue = parts.mainQueue,
         .defaults = parts.defaults,
         .loginItems = parts.loginItems,
         .log = parts.log,
-        .pasteboard = parts.pasteboard,
+        .pasteboard = parts.pasteboard(),
         .advertiser = parts.advertiser,
         .wake = &parts.wake,
         .openUrl = std::move(openUrl),
@@ -147,7 +169,10 @@ Application::Application(Options options) : parts_(std::make_unique<Parts>(optio
         .startTimer = startQtMainTimer,
         .hostName = {},
         .makeEventPoster = std::move(makeEventPoster),
-        .makeApprovalPresenter = [] { return std::make_shared<AlertApprovalPresenter>(); },
+        .makeApprovalPresenter = [this]() -> std::shared_ptr<ApprovalPresenting> {
+            if (terminal_) return terminal_->approvalPresenter();
+            return std::make_shared<AlertApprovalPresenter>();
+        },
         .makeUpdateChecker =
             [&parts, manifestURL = options.updateManifestURL](AppModel& model) {
                 auto platform =
@@ -163,11 +188,17 @@ Application::Application(Options options) : parts_(std::make_unique<Parts>(optio
         .now = {},
     });
 
-    ui_ = std::make_unique<Ui>(delegate_->model());
+    if (inTerminal) {
+        terminal_ = std::make_unique<TerminalFrontEnd>(
+            delegate_->model(), TerminalFrontEnd::Options{.log = parts.terminalLog.get()});
+    } else {
+        ui_ = std::make_unique<Ui>(delegate_->model());
+    }
 }
 
 Application::~Application() {
     terminate();
+    terminal_.reset();
     ui_.reset();
     delegate_.reset();
 }
@@ -191,7 +222,11 @@ TrayIcon& Application::trayIcon() {
 }
 
 QtPasteboard& Application::pasteboard() {
-    return parts_->pasteboard;
+    return *parts_->qtPasteboard;
+}
+
+TerminalFrontEnd& Application::terminal() {
+    return *terminal_;
 }
 
 }  // namespace vantorel

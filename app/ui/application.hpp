@@ -13,14 +13,23 @@ namespace vantorel {
 class AppWindows;
 class TrayIcon;
 class QtPasteboard;
+class TerminalFrontEnd;
 
 // The running application: the Qt implementations of the platform seams, the delegate, the
-// windows and the tray icon, wired together. Needs a QApplication; main thread only.
+// windows and the tray icon, wired together. Needs a QApplication; main thread only. Without a
+// display the terminal front end stands in for the tray and its windows; a QCoreApplication is
+// enough then.
 //
 // The user's folders come from the environment: the keychain under $XDG_DATA_HOME, the settings
 // and the autostart entry under $XDG_CONFIG_HOME.
 class Application {
   public:
+    // Where the user sees the status and answers pairing requests.
+    enum class FrontEnd {
+        tray,      // the tray icon, its menu and windows, the desktop's clipboard
+        terminal,  // standard input and output (TerminalFrontEnd); no clipboard
+    };
+
     struct Options {
         // The port asked for first; 0 asks for any port.
         std::uint16_t port = ListenerPolicy::defaultPort;
@@ -28,6 +37,7 @@ class Application {
         SystemLog* log = nullptr;
         // Where the update check reads the published version; empty: the build's own address.
         std::string updateManifestURL;
+        FrontEnd frontEnd = FrontEnd::tray;
     };
 
     // Builds everything and shows the tray icon; launches nothing yet.
@@ -44,9 +54,12 @@ class Application {
 
     AppDelegate& delegate() { return *delegate_; }
     AppModel& model() { return delegate_->model(); }
+    // The tray front end's.
     AppWindows& windows();
     TrayIcon& trayIcon();
     QtPasteboard& pasteboard();
+    // The terminal front end's.
+    TerminalFrontEnd& terminal();
 
   private:
     struct Parts;
@@ -56,6 +69,7 @@ class Application {
     std::unique_ptr<Parts> parts_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<Ui> ui_;
+    std::unique_ptr<TerminalFrontEnd> terminal_;
 };
 
 }  // namespace vantorel

@@ -2,7 +2,8 @@
 //
 // It takes no options beyond --version and --help. It runs until Quit in the tray menu, SIGINT or
 // SIGTERM; each of those ends the event loop, after which the server stops cleanly: every
-// connection is closed and any mouse button a phone holds is released.
+// connection is closed and any mouse button a phone holds is released. Without a display to open
+// it serves from the terminal instead of the tray, until q, Ctrl-D, SIGINT or SIGTERM.
 //
 // Test-only, not meant for users: VANTOREL_TEST_PORT=<port> makes the server ask for that port
 // instead of 8765 (0 for one the system chooses), so that tests can run the real binary beside a
@@ -14,26 +15,38 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ui/application.hpp"
+#include "ui/terminal_command.hpp"
+#include "ui/terminal_mode.hpp"
 #include "vantorel/listener_policy.hpp"
 #include "vantorel/version.hpp"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vantorel [--version | --help]\n"
-    "\n"
-    "Lets a paired phone control this computer. Vantorel lives in the system tray; quit it from\n"
-    "the tray menu.\n"
+const std::string kUsage =
+    std::string(
+        "Usage: vantorel [--version | --help]\n"
+        "\n"
+        "Lets a paired phone control this computer. Vantorel lives in the system tray; quit it from\n"
+        "the tray menu.\n"
+        "\n"
+        "Without a graphical session (neither DISPLAY nor WAYLAND_DISPLAY names a display that\n"
+        "opens) it serves from the terminal instead. It prints its status, the pairing QR code and\n"
+        "each pairing request: a allows it (from one second after it appears), Enter or Esc\n"
+        "denies it. It takes these commands, each followed by Enter:\n") +
+    std::string(vantorel::TerminalCommand::usage) +
     "\n"
     "  --version  print the version and exit\n"
     "  --help     print this help and exit\n";
@@ -88,29 +101,40 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (argument == "--help" || argument == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(kUsage.c_str(), stdout);
             return 0;
         }
-        std::fprintf(stderr, "vantorel: unknown argument '%s'\n\n%s", argv[i], kUsage);
+        std::fprintf(stderr, "vantorel: unknown argument '%s'\n\n%s", argv[i], kUsage.c_str());
         return 2;
     }
 
     // Qt sees no arguments: the command line is ours alone.
     int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    QApplication::setApplicationName(QStringLiteral("vantorel"));
-    QApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));
-    // A tray application: closing its last window does not end it.
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Without a display the widgets cannot start (Qt would abort): the terminal serves instead.
+    const bool inTerminal = vantorel::TerminalMode::needed();
+    std::unique_ptr<QCoreApplication> app;
+    if (inTerminal) {
+        app = std::make_unique<QCoreApplication>(qtArgc, argv);
+    } else {
+        app = std::make_unique<QApplication>(qtArgc, argv);
+        // A tray application: closing its last window does not end it.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("vantorel"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));
 
     QSocketNotifier* signalNotifier = nullptr;
     if (!installQuitSignals(signalNotifier)) std::fprintf(stderr, "vantorel: cannot watch for signals\n");
 
     const char* manifestURL = std::getenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
-    vantorel::Application application(vantorel::Application::Options{
-        .port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""});
+    vantorel::Application application(
+        vantorel::Application::Options{.port = serverPort(),
+                                       .log = nullptr,
+                                       .updateManifestURL = manifestURL ? manifestURL : "",
+                                       .frontEnd = inTerminal ? vantorel::Application::FrontEnd::terminal
+                                                              : vantorel::Application::FrontEnd::tray});
     application.launch();
-    const int status = QApplication::exec();
+    const int status = QCoreApplication::exec();
     application.terminate();
     return status;
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pasteboard.hpp"
+
+namespace vantorel {
+
+// The clipboard of a session without a display: there is none. It stays empty and never
+// changes, so nothing goes to the phone, and a text from the phone is dropped without a trace.
+class TerminalPasteboard final : public Pasteboard {
+  public:
+    std::int64_t changeCount() const override { return 0; }
+    std::vector<std::string> types() const override { return {}; }
+    std::optional<std::string> plainText() const override { return std::nullopt; }
+    void clearAndWrite(const std::string&) override {}
+};
+
+}  // namespace vantorel
