@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The vantorel binary as a user starts it without a display, in a terminal that tmux provides, in
+# private user folders, paired by vantorel-phone over 127.0.0.1: "a" on the terminal allows the
+# phone, which then hears that input cannot be posted; Enter denies.
+#
+# Usage: test_terminal_front_end.sh VANTOREL VANTOREL_PHONE
+set -euo pipefail
+
+app=$1
+phone=$2
+command -v tmux >/dev/null || { echo "tmux is not installed (scripts/install-deps installs it)"; exit 1; }
+
+work=$(mktemp -d)
+socket="$work/tmux"  # a tmux server of our own, ended with the test
+cleanup() {
+    tmux -S "$socket" kill-server 2>/dev/null || true
+    [ -n "${phonePid:-}" ] && kill "$phonePid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+screen() { tmux -S "$socket" capture-pane -p -J -S - -t vantorel 2>/dev/null || true; }
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- terminal:"
+    screen | grep -v '^ *$' || true
+    echo "--- phone:"
+    cat "$work/phone.out" 2>/dev/null || true
+    exit 1
+}
+
+# until COMMAND... succeeds, for at most 30 seconds
+waitUntil() {
+    for _ in $(seq 300); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+screenHas() { screen | grep -qF -- "$1"; }
+phoneHas() { grep -qF -- "$1" "$work/phone.out" 2>/dev/null; }
+exited() { [ -s "$work/$1/exit" ]; }
+
+# A port nothing listens on now. Should another program take it first, the application falls
+# back to a port of the system's choosing, which its pairing URL then names.
+freePort() {
+    local port
+    for _ in $(seq 50); do
+        port=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return
+        fi
+    done
+    fail "no free port found"
+}
+
+# start NAME DISPLAY_VALUE: vantorel in a new tmux session in fresh user folders, with DISPLAY
+# unset (empty value) or naming a display that does not exist; waits until it serves.
+start() {
+    local name=$1 display=$2
+    mkdir -p "$work/$name"
+    port=$(freePort)
+    local displaySetting="-u DISPLAY"
+    [ -n "$display" ] && displaySetting="DISPLAY=$display"
+    # The terminal's settings before and after tell whether it was given back as it was.
+    cat >"$work/$name/run" <<SCRIPT
+stty -g >'$work/$name/stty-before'
+env -u WAYLAND_DISPLAY $displaySetting XDG_DATA_HOME='$work/$name/data' \
+    XDG_CONFIG_HOME='$work/$name/config' XDG_RUNTIME_DIR='$work/$name' VANTOREL_TEST_PORT=$port \
+    VANTOREL_TEST_UPDATE_MANIFEST_URL=https://127.0.0.1:1/version.json '$app'
+status=\$?
+stty -g >'$work/$name/stty-after'
+echo \$status >'$work/$name/exit'
+sleep 600
+SCRIPT
+    if tmux -S "$socket" has-session -t vantorel 2>/dev/null; then
+        tmux -S "$socket" kill-session -t vantorel
+    fi
+    tmux -S "$socket" new-session -d -s vantorel -x 160 -y 80 "bash '$work/$name/run'"
+    waitUntil screenHas "Waiting for connection" || fail "$name: the application did not start serving"
+    screenHas "no graphical session: serving from the terminal" || fail "$name: no terminal greeting"
+    local url
+    url=$(screen | grep -o 'vantorel://[^ ]*' | head -1 || true)
+    [ -n "$url" ] && port=$(sed 's/^vantorel:\/\/.*:\([0-9]*\)?id=.*$/\1/' <<<"$url")
+    return 0
+}
+
+# pair NAME COMMAND...: vantorel-phone asks to pair, in the background; waits for its code and the
+# terminal's prompt with the same code.
+pair() {
+    local name=$1
+    shift
+    : >"$work/phone.out"
+    "$phone" pair --identity "$work/$name/phone-identity" --name "Terminal Test" "127.0.0.1:$port" "$@" \
+        >"$work/phone.out" 2>&1 &
+    phonePid=$!
+    waitUntil phoneHas "Code: " || fail "$name: the phone printed no code"
+    code=$(sed -n 's/^Code: //p' "$work/phone.out")
+    waitUntil screenHas 'Connection from "Terminal Test"' || fail "$name: no pairing prompt on the terminal"
+    screenHas "    $code" || fail "$name: the terminal does not show the phone's code $code"
+    screenHas "Allow? [a = allow, Enter/Esc = deny]" || fail "$name: no question"
+}
+
+# phoneEnded: the exit status of the phone tool
+phoneEnded() {
+    local status=0
+    wait "$phonePid" || status=$?
+    phonePid=
+    return "$status"
+}
+
+quit() {
+    local name=$1
+    tmux -S "$socket" send-keys -t vantorel q Enter
+    waitUntil exited "$name" || fail "$name: q did not end the application"
+    [ "$(cat "$work/$name/exit")" = 0 ] || fail "$name: exit status $(cat "$work/$name/exit")"
+    cmp -s "$work/$name/stty-before" "$work/$name/stty-after" || fail "$name: the terminal settings were not restored"
+}
+
+# ---- "a" allows ---------------------------------------------------------------------------------
+
+start allow ""
+# Where /dev/uinput is writable the phone's input would really be posted: then only a ping.
+commands=("move 5 5" ping)
+[ -w /dev/uinput ] && commands=(ping)
+pair allow "${commands[@]}"
+# Allow counts from one second after the prompt appears.
+sleep 1.2
+tmux -S "$socket" send-keys -t vantorel a
+status=0
+phoneEnded || status=$?
+[ "$status" = 0 ] || fail "allow: the phone ended with $status"
+phoneHas "< pair_result approved" || fail "allow: no approval reached the phone"
+phoneHas "< connected " || fail "allow: the phone was not connected"
+if [ ! -w /dev/uinput ]; then
+    phoneHas "< error mac_permission_missing" || fail "allow: the phone was not told input cannot be posted"
+fi
+phoneHas "< pong" || fail "allow: no pong"
+screenHas "Allowed." || fail "allow: the terminal did not say so"
+screenHas "● Connected: Terminal Test" || fail "allow: no connected status line"
+screenHas "⚠︎ Accessibility permission required" || [ -w /dev/uinput ] || fail "allow: no missing-access line"
+tmux -S "$socket" send-keys -t vantorel d Enter
+waitUntil screenHas "  1  Terminal Test  (" || fail "allow: d does not list the new device"
+quit allow
+
+# ---- Enter denies, also when DISPLAY names a display that does not open --------------------------
+
+start deny ":97531"
+pair deny
+tmux -S "$socket" send-keys -t vantorel Enter
+status=0
+phoneEnded || status=$?
+[ "$status" = 1 ] || fail "deny: the phone ended with $status"
+phoneHas "< pair_result refused denied" || fail "deny: the phone was not told it was denied"
+screenHas "Denied." || fail "deny: the terminal did not say so"
+tmux -S "$socket" send-keys -t vantorel d Enter
+waitUntil screenHas "No trusted devices" || fail "deny: a denied phone is listed"
+quit deny
+
+echo "PASS"
