@@ -38,7 +38,8 @@ class PhoneStream {
   public:
     using executor_type = beast::tcp_stream::executor_type;
 
-    explicit PhoneStream(tcp::socket socket) : next_(std::move(socket)), teardownDeadline_(next_.get_executor()) {}
+    explicit PhoneStream(tcp::socket socket)
+        : next_(std::move(socket)), teardownDeadline_(next_.get_executor()) {}
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
     beast::tcp_stream& next_layer() noexcept { return next_; }
@@ -65,11 +66,12 @@ class PhoneStream {
             error_code ignored;
             socket.close(ignored);
         });
-        websocket::async_teardown(role, socket,
-                                  [&deadline, done = std::forward<Handler>(handler)](const error_code& error) mutable {
-                                      deadline.cancel();
-                                      done(error);
-                                  });
+        websocket::async_teardown(
+            role, socket,
+            [&deadline, done = std::forward<Handler>(handler)](const error_code& error) mutable {
+                deadline.cancel();
+                done(error);
+            });
     }
 
   private:
@@ -92,8 +94,9 @@ struct ConnectionAdapter::Transport {
     std::deque<Outgoing> outbox;  // the front one is on the wire while writing_
 };
 
-std::shared_ptr<ConnectionAdapter> ConnectionAdapter::create(std::shared_ptr<Session> session, int nativeSocket,
-                                                             SerialQueue& queue, OnEvent onEvent, SystemLog& log) {
+std::shared_ptr<ConnectionAdapter> ConnectionAdapter::create(std::shared_ptr<Session> session,
+                                                             int nativeSocket, SerialQueue& queue,
+                                                             OnEvent onEvent, SystemLog& log) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     error_code error;
@@ -129,11 +132,10 @@ ConnectionAdapter::~ConnectionAdapter() = default;
 std::string ConnectionAdapter::peerIP(std::string_view host) {
     std::string out(host.substr(0, host.find('%')));
     static constexpr std::string_view mapped = "::ffff:";
-    const bool isMapped =
-        out.size() >= mapped.size() && out.find('.') != std::string::npos &&
-        std::equal(mapped.begin(), mapped.end(), out.begin(), [](char expected, char c) {
-            return expected == std::tolower(static_cast<unsigned char>(c));
-        });
+    const bool isMapped = out.size() >= mapped.size() && out.find('.') != std::string::npos &&
+                          std::equal(mapped.begin(), mapped.end(), out.begin(), [](char expected, char c) {
+                              return expected == std::tolower(static_cast<unsigned char>(c));
+                          });
     if (isMapped) out.erase(0, mapped.size());
     return out;
 }
@@ -143,8 +145,8 @@ std::string ConnectionAdapter::peerIP(std::string_view host) {
 void ConnectionAdapter::start() {
     auto& ws = transport_->ws;
     // The websocket's own timeouts only start once it is open; the upgrade request needs its own.
-    beast::get_lowest_layer(ws).expires_after(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(upgradeTimeout)));
+    beast::get_lowest_layer(ws).expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(upgradeTimeout)));
     ws.read_message_max(maxMessageBytes);
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(beast::http::field::server, "Vantorel"); }));
@@ -157,9 +159,9 @@ void ConnectionAdapter::onUpgrade(bool ok) {
     if (!ok) return abort();
     auto& ws = transport_->ws;
     beast::get_lowest_layer(ws).expires_never();
-    // Pings are answered by the stream; a quiet phone is not dropped (TCP keepalive finds dead
-    // peers, the handshake limiter stalled handshakes).
-    // Closing is bounded by close() and by PhoneStream, not by the stream's own timer.
+    // Pings are answered by the stream. A quiet phone is not dropped: TCP keepalive finds dead
+    // peers and the handshake limiter stalled handshakes. Closing is bounded by close() and by
+    // PhoneStream, not by the stream's own timer.
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = websocket::stream_base::none();
     timeouts.idle_timeout = websocket::stream_base::none();
@@ -176,10 +178,9 @@ void ConnectionAdapter::onUpgrade(bool ok) {
 }
 
 void ConnectionAdapter::doRead() {
-    transport_->ws.async_read(transport_->readBuffer,
-                              [self = shared_from_this()](const error_code& error, std::size_t) {
-                                  self->onRead(!error);
-                              });
+    transport_->ws.async_read(
+        transport_->readBuffer,
+        [self = shared_from_this()](const error_code& error, std::size_t) { self->onRead(!error); });
 }
 
 void ConnectionAdapter::onRead(bool ok) {

@@ -101,10 +101,10 @@ class ConnectionAdapter : public std::enable_shared_from_this<ConnectionAdapter>
     SystemLog& log_;
     bool closing_ = false;
     bool reportedClosed_ = false;
-    bool cancelled_ = false;        // the socket is shut; nothing more goes out
-    bool closeFrameQueued_ = false; // close() waits for the queued messages to go out
+    bool cancelled_ = false;         // the socket is shut; nothing more goes out
+    bool closeFrameQueued_ = false;  // close() waits for the queued messages to go out
     bool writing_ = false;
-    bool upgraded_ = false;         // writes wait for the upgrade to finish
+    bool upgraded_ = false;  // writes wait for the upgrade to finish
     SendBacklog backlog_{maxBacklogBytes, maxBacklogMessages};
 };
 

@@ -42,16 +42,22 @@ double monotonicNow() {
 }
 
 std::string describe(const NWListenerStateLike::Failure& failure) {
-    return failure.kind == NWListenerStateLike::Failure::Kind::addressInUse ? "address in use" : failure.description;
+    return failure.kind == NWListenerStateLike::Failure::Kind::addressInUse ? "address in use"
+                                                                            : failure.description;
 }
 
 std::string describe(const NWListenerStateLike& state) {
     switch (state.kind) {
-        case NWListenerStateLike::Kind::waiting: return "waiting: " + describe(state.failure);
-        case NWListenerStateLike::Kind::failed: return "failed: " + describe(state.failure);
-        case NWListenerStateLike::Kind::setup: return "setup";
-        case NWListenerStateLike::Kind::ready: return "ready";
-        case NWListenerStateLike::Kind::cancelled: return "cancelled";
+        case NWListenerStateLike::Kind::waiting:
+            return "waiting: " + describe(state.failure);
+        case NWListenerStateLike::Kind::failed:
+            return "failed: " + describe(state.failure);
+        case NWListenerStateLike::Kind::setup:
+            return "setup";
+        case NWListenerStateLike::Kind::ready:
+            return "ready";
+        case NWListenerStateLike::Kind::cancelled:
+            return "cancelled";
     }
     return "unknown";
 }
@@ -147,13 +153,15 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         try {
             next = makeListener(queue, requestedPort);
         } catch (const std::system_error& error) {
-            log("Vantorel: cannot create listener on " + portText(requestedPort) + ": " + error.code().message());
-            handleListenerState(NWListenerStateLike::failed(ListenerPolicy::failure(error.code())), generation);
+            log("Vantorel: cannot create listener on " + portText(requestedPort) + ": " +
+                error.code().message());
+            handleListenerState(NWListenerStateLike::failed(ListenerPolicy::failure(error.code())),
+                                generation);
             return;
         } catch (const std::exception& error) {
             log("Vantorel: cannot create listener on " + portText(requestedPort) + ": " + error.what());
-            handleListenerState(NWListenerStateLike::failed(NWListenerStateLike::Failure::other(error.what())),
-                                generation);
+            handleListenerState(
+                NWListenerStateLike::failed(NWListenerStateLike::Failure::other(error.what())), generation);
             return;
         }
         listener = next;
@@ -221,7 +229,8 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
                 requestedPort.reset();
                 startListener();
                 break;
-            case ListenerAction::Kind::none: break;
+            case ListenerAction::Kind::none:
+                break;
         }
     }
 
@@ -341,7 +350,8 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
 
     void approvalDecided(const UUID& id, bool allowed) {
         // The phone may have left while the prompt was up: the answer is dropped.
-        if (const auto adapter = find(id)) performActions(adapter->session()->approvalDecided(allowed), adapter);
+        if (const auto adapter = find(id))
+            performActions(adapter->session()->approvalDecided(allowed), adapter);
     }
 
     // ---- Actions, strictly in list order
@@ -352,9 +362,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    void perform(const Outbound::SendText& action, const Adapter& adapter) {
-        adapter->send(action.text);
-    }
+    void perform(const Outbound::SendText& action, const Adapter& adapter) { adapter->send(action.text); }
 
     void perform(const Outbound::SendBinary& action, const Adapter& adapter) {
         adapter->send(action.frame, ConnectionAdapter::Opcode::binary);
@@ -400,7 +408,9 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
 
     void perform(const Outbound::Close&, const Adapter& adapter) { adapter->close(); }
 
-    void perform(const Outbound::Confirmed&, const Adapter& adapter) { limiter.confirmed(adapter->session()->id()); }
+    void perform(const Outbound::Confirmed&, const Adapter& adapter) {
+        limiter.confirmed(adapter->session()->id());
+    }
 
     void perform(const Outbound::CancelApproval&, const Adapter& adapter) {
         onMain([id = adapter->session()->id()](Impl& self) { self.approval.cancel(id); });
@@ -454,7 +464,8 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void finishPoll(const UUID& id, std::int64_t last, std::int64_t count,
-                    const std::optional<std::vector<std::string>>& types, const std::optional<std::string>& text) {
+                    const std::optional<std::vector<std::string>>& types,
+                    const std::optional<std::string>& text) {
         pollInFlight = false;
         if (activeId != id) return;
         if (lastChangeCount != last) return;
@@ -464,7 +475,8 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         // A change that is not sent (setting off, marked, not text) is swallowed, not sent later.
         lastChangeCount = count;
         if (types && text && ClipboardSync::shouldSync(*types)) {
-            if (clipboard.localChanged(*text)) performActions(adapter->session()->sendClipboard(*text), adapter);
+            if (clipboard.localChanged(*text))
+                performActions(adapter->session()->sendClipboard(*text), adapter);
         } else {
             clipboard.changeSkipped();
         }
@@ -503,12 +515,13 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     bool observingWake = false;
 };
 
-WebSocketServer::WebSocketServer(ServerModel& model, std::shared_ptr<TrustStore> trust, MakeSession makeSession,
-                                 std::shared_ptr<InputInjector> injector, ApprovalPresenting& approval,
-                                 std::string macId, std::string serviceName, Platform platform,
-                                 std::uint16_t defaultPort)
-    : impl_(std::make_shared<Impl>(model, std::move(trust), std::move(makeSession), std::move(injector), approval,
-                                   std::move(macId), std::move(serviceName), platform, defaultPort)) {}
+WebSocketServer::WebSocketServer(ServerModel& model, std::shared_ptr<TrustStore> trust,
+                                 MakeSession makeSession, std::shared_ptr<InputInjector> injector,
+                                 ApprovalPresenting& approval, std::string macId, std::string serviceName,
+                                 Platform platform, std::uint16_t defaultPort)
+    : impl_(std::make_shared<Impl>(model, std::move(trust), std::move(makeSession), std::move(injector),
+                                   approval, std::move(macId), std::move(serviceName), platform,
+                                   defaultPort)) {}
 
 WebSocketServer::~WebSocketServer() {
     stop();

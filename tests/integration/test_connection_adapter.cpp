@@ -81,7 +81,8 @@ class ConnectionAdapterTest : public ::testing::Test {
                                       sockets_.push_back(fd);
                                   }});
         });
-        ASSERT_TRUE(eventually([this] { return queue_.sync([this] { return listener_->port().has_value(); }); }));
+        ASSERT_TRUE(
+            eventually([this] { return queue_.sync([this] { return listener_->port().has_value(); }); }));
         port_ = queue_.sync([this] { return *listener_->port(); });
     }
 
@@ -128,8 +129,8 @@ class ConnectionAdapterTest : public ::testing::Test {
     std::shared_ptr<Session> makeSession() {
         const Session::Clock clock = [] { return 0.0; };
         return std::make_shared<Session>(UUID::random(), "Desk", X25519PrivateKey::generate(),
-                                         std::make_shared<InMemoryTrustStore>(), std::make_shared<Arbiter>(clock),
-                                         clock, [] { return true; });
+                                         std::make_shared<InMemoryTrustStore>(),
+                                         std::make_shared<Arbiter>(clock), clock, [] { return true; });
     }
 
     std::vector<Inbound> events() {
@@ -204,7 +205,10 @@ TEST_P(AdapterEndTest, ReportsOnlyClosed) {
 }
 
 const EndCase kEndCases[] = {
-    {"TextThatIsNotUtf8", [](WebSocketTestClient& c) { c.send(Bytes{0xff, 0xfe}, true); }},
+    {"TextThatIsNotUtf8",
+     [](WebSocketTestClient& c) {
+         c.send(Bytes{0xff, 0xfe}, true);
+     }},
     {"MessageOverTheLimit", [](WebSocketTestClient& c) { c.sendBinary(Bytes(65537, 1)); }},
     {"PeerCloseFrame", [](WebSocketTestClient& c) { c.sendClose(); }},
     {"TransportDrop", [](WebSocketTestClient& c) { c.socket().close(); }},
@@ -282,7 +286,8 @@ TEST_P(AdapterBacklogTest, BoundsWhatWaitsUnsent) {
     for (int i = 0; i < row.messages; ++i) ASSERT_TRUE(client_.read()) << "message " << i;
     // Every completion gave its message back.
     ASSERT_TRUE(eventually([this] {
-        return queue_.sync([this] { return adapter_->backlog().messages() == 0 && adapter_->backlog().bytes() == 0; });
+        return queue_.sync(
+            [this] { return adapter_->backlog().messages() == 0 && adapter_->backlog().bytes() == 0; });
     }));
     EXPECT_TRUE(events().empty());
     EXPECT_TRUE(log_.lines().empty());

@@ -52,7 +52,8 @@ TEST_F(WebSocketServerTest, PairsWithApprovalThenResumesWithoutAPrompt) {
         EXPECT_TRUE(result->as<MacMessage::PairResult>()->approved);
         const auto connected = phone.next();
         ASSERT_TRUE(connected && connected->is<MacMessage::Connected>());
-        EXPECT_EQ(*connected->as<MacMessage::Connected>(), (MacMessage::Connected{ServerHarness::macName, "macos"}));
+        EXPECT_EQ(*connected->as<MacMessage::Connected>(),
+                  (MacMessage::Connected{ServerHarness::macName, "macos"}));
         ASSERT_TRUE(h_.until([&] { return !h_.model.devices.empty(); }));
         EXPECT_EQ(h_.model.devices.back(), "Pixel");
         EXPECT_TRUE(h_.logHas("Vantorel: device connected: Pixel"));
@@ -73,10 +74,14 @@ TEST_F(WebSocketServerTest, InputReachesTheInjectorInOrder) {
     auto phone = h_.trustedPhone("Pixel");
     ASSERT_TRUE(h_.resume(phone, port_));
     const std::vector<ControlMessage> messages = {
-        ControlMessage::mouseMove(3, -4),        ControlMessage::mouseDown(MouseButton::left),
-        ControlMessage::mouseMove(10, 0),        ControlMessage::mouseUp(MouseButton::left),
-        ControlMessage::scroll(0, 12),           ControlMessage::textInput("hi"),
-        ControlMessage::media(MediaAction::playPause), ControlMessage::mouseDoubleClick(MouseButton::right),
+        ControlMessage::mouseMove(3, -4),
+        ControlMessage::mouseDown(MouseButton::left),
+        ControlMessage::mouseMove(10, 0),
+        ControlMessage::mouseUp(MouseButton::left),
+        ControlMessage::scroll(0, 12),
+        ControlMessage::textInput("hi"),
+        ControlMessage::media(MediaAction::playPause),
+        ControlMessage::mouseDoubleClick(MouseButton::right),
     };
     std::vector<InputCommand> expected;
     for (const auto& message : messages) {
@@ -193,6 +198,22 @@ TEST_F(WebSocketServerTest, ApprovalAnsweredAfterThePhoneLeftIsDropped) {
     expectServed(active);
     EXPECT_EQ(h_.trust->all().size(), 1u);
     EXPECT_EQ(h_.model.devices, (std::vector<std::optional<std::string>>{"Active"}));
+}
+
+TEST_F(WebSocketServerTest, ApprovedPhoneThatCannotBeStoredAlertsTheUser) {
+    h_.trust->failAdd = true;
+    auto phone = h_.newPhone("Pixel");
+    ASSERT_TRUE(phone.handshake(port_));
+    ASSERT_TRUE(h_.until([&] { return !h_.approval.requests.empty(); }));
+    h_.approval.requests.front().decide(true);
+    // The phone is told nothing; the user is.
+    EXPECT_FALSE(phone.next());
+    EXPECT_TRUE(phone.client.ended());
+    ASSERT_TRUE(h_.until([&] { return !h_.model.alerts.empty(); }));
+    EXPECT_EQ(h_.model.alerts,
+              (std::vector<std::optional<std::string>>{"Could not save pairing. Please try again."}));
+    EXPECT_TRUE(h_.logHas("Vantorel: approved pairing could not be saved to the Keychain"));
+    EXPECT_TRUE(h_.model.devices.empty());
 }
 
 // A phone that sends but never reads what comes back.

@@ -99,11 +99,16 @@ TEST_P(ClipboardRuleTest, SendsOrSwallowsTheChange) {
 }
 
 const SkipCase kSkipCases[] = {
-    {"SettingOff", [](ServerHarness& h) { h.defaults.setBool("sendMacClipboardToPhone", false); }, {"text/plain"},
-     "private", false},
+    {"SettingOff",
+     [](ServerHarness& h) { h.defaults.setBool("sendMacClipboardToPhone", false); },
+     {"text/plain"},
+     "private",
+     false},
     {"SettingNotABoolean",
-     [](ServerHarness& h) { h.defaults.setStringForTesting("sendMacClipboardToPhone", "no"); }, {"text/plain"},
-     "shared", true},
+     [](ServerHarness& h) { h.defaults.setStringForTesting("sendMacClipboardToPhone", "no"); },
+     {"text/plain"},
+     "shared",
+     true},
     {"Concealed", nullptr, {"text/plain", "org.nspasteboard.ConcealedType"}, "hunter2", false},
     {"Transient", nullptr, {"text/plain", "org.nspasteboard.TransientType"}, "otp", false},
     {"NoText", nullptr, {"image/png"}, std::nullopt, false},

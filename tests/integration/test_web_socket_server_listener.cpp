@@ -57,7 +57,8 @@ TEST(WebSocketServerListenerTest, FallsBackWhenTheDefaultPortIsTaken) {
               1);
     EXPECT_EQ(h.logCountStartingWith("Vantorel: cannot create listener"), 0);
     for (const auto& status : h.model.statuses) EXPECT_FALSE(status.isFailed());
-    const ServiceRecord expected{ServerHarness::macName, "_vantorel._tcp", port, {{"v", "1"}, {"id", h.macId()}}};
+    const ServiceRecord expected{
+        ServerHarness::macName, "_vantorel._tcp", port, {{"v", "1"}, {"id", h.macId()}}};
     EXPECT_EQ(h.advertiser.advertised(), std::vector<ServiceRecord>{expected});
 
     auto phone = h.trustedPhone("Pixel");
@@ -134,13 +135,15 @@ struct Attempt {
 class Script {
   public:
     ListenerFactory factory() {
-        return [this](SerialQueue& queue, std::optional<std::uint16_t> port) -> std::shared_ptr<ServerListener> {
+        return [this](SerialQueue& queue,
+                      std::optional<std::uint16_t> port) -> std::shared_ptr<ServerListener> {
             std::lock_guard lock(mutex_);
             const auto index = attempts_.size();
             attempts_.push_back({port, nullptr, std::chrono::steady_clock::now()});
             if (index == 0) throw std::system_error(EMFILE, std::system_category());
-            const auto first = index == 1 ? NWListenerStateLike::waiting(NWListenerStateLike::Failure::other("network down"))
-                                          : NWListenerStateLike::ready();
+            const auto first =
+                index == 1 ? NWListenerStateLike::waiting(NWListenerStateLike::Failure::other("network down"))
+                           : NWListenerStateLike::ready();
             auto listener = std::make_shared<ScriptedListener>(queue, first, std::uint16_t(4319 + index));
             attempts_.back().listener = listener;
             return listener;
@@ -184,7 +187,8 @@ TEST(WebSocketServerListenerTest, RestartsWithBackOffAndRebuildsOnWake) {
     EXPECT_EQ(script.attempts()[2].port, defaultPort);
 
     // Ready reset the count: the next failure waits one second again.
-    script.attempts()[2].listener->report(NWListenerStateLike::failed(NWListenerStateLike::Failure::other("gone")));
+    script.attempts()[2].listener->report(
+        NWListenerStateLike::failed(NWListenerStateLike::Failure::other("gone")));
     ASSERT_TRUE(h.until([&] { return h.logHas(restartLine("failed: gone", 1)); }));
     ASSERT_TRUE(h.until([&] { return h.model.readyPort() == 4322; }));
     std::vector<std::uint16_t> ports;
@@ -199,7 +203,8 @@ TEST(WebSocketServerListenerTest, RestartsWithBackOffAndRebuildsOnWake) {
     // After stop, neither a wake nor the old listener does anything.
     h.server().stop();
     h.wake.wake();
-    script.attempts()[3].listener->report(NWListenerStateLike::failed(NWListenerStateLike::Failure::other("late")));
+    script.attempts()[3].listener->report(
+        NWListenerStateLike::failed(NWListenerStateLike::Failure::other("late")));
     h.server().queue().sync([] {});
     EXPECT_EQ(script.count(), 4u);
     EXPECT_FALSE(h.logHas(restartLine("failed: late", 1)));

@@ -60,7 +60,8 @@ struct TestPresenter final : ApprovalPresenting {
         Decide decide;
     };
 
-    void present(const UUID& id, const std::string& deviceName, const std::string& sas, Decide decide) override {
+    void present(const UUID& id, const std::string& deviceName, const std::string& sas,
+                 Decide decide) override {
         requests.push_back({id, deviceName, sas, decide});
         if (autoAnswer) decide(*autoAnswer);
     }
@@ -178,15 +179,19 @@ class RecordingInjector final : public InputInjector {
     int releases_ = 0;
 };
 
-// A trust store whose removals can be made to fail.
+// A trust store whose changes can be made to fail.
 class FallibleTrustStore final : public TrustStore {
   public:
+    struct AddFailed : std::exception {};
     struct RemoveFailed : std::exception {};
 
     std::optional<TrustedDevice> device(std::span<const std::uint8_t> publicKey) const override {
         return store_.device(publicKey);
     }
-    void add(const TrustedDevice& device) override { store_.add(device); }
+    void add(const TrustedDevice& device) override {
+        if (failAdd) throw AddFailed();
+        store_.add(device);
+    }
     void remove(const std::string& id) override {
         if (failRemove) throw RemoveFailed();
         store_.remove(id);
@@ -194,6 +199,7 @@ class FallibleTrustStore final : public TrustStore {
     std::vector<TrustedDevice> all() const override { return store_.all(); }
     void touch(const std::string& id, double at) override { store_.touch(id, at); }
 
+    std::atomic<bool> failAdd{false};
     std::atomic<bool> failRemove{false};
 
   private:
@@ -219,7 +225,8 @@ class ServerHarness {
               },
               injector, approval, macId(), macName,
               WebSocketServer::Platform{main, pasteboard, defaults, log,
-                                        advertiserInstead ? *advertiserInstead : advertiser, &wake}, defaultPort)) {
+                                        advertiserInstead ? *advertiserInstead : advertiser, &wake},
+              defaultPort)) {
         if (factory) server_->setListenerFactoryForTesting(std::move(factory));
     }
 
@@ -236,7 +243,8 @@ class ServerHarness {
         return model.readyPort().value_or(0);
     }
 
-    bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+    bool until(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
         return main.runUntil(done, timeout);
     }
     std::function<void()> pump() {
@@ -250,8 +258,8 @@ class ServerHarness {
     bool logHas(const std::string& line) const { return logCount(line) > 0; }
     int logCountStartingWith(const std::string& prefix) const {
         const auto lines = log.lines();
-        return static_cast<int>(
-            std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+        return static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
     }
 
     // A phone key that is in the trust store already.

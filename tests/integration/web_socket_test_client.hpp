@@ -144,7 +144,8 @@ class WebSocketTestClient {
     bool waitForEnd(std::chrono::milliseconds timeout = 3s) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (!ended_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             if (left <= 0ms) return false;
             if (!read(left) && timedOut_) return false;
         }
