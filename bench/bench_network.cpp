@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -28,9 +29,11 @@
 #include "echo_server.hpp"
 #include "phone/phone_client.hpp"
 #include "report.hpp"
+#include "server/serial_queue.hpp"
 #include "server_fixture.hpp"
 #include "vantorel/control_message.hpp"
 #include "vantorel/frame_cipher.hpp"
+#include "vantorel/phone_session.hpp"
 
 namespace vantorel::bench {
 namespace {
@@ -62,10 +65,38 @@ PhoneClient resumedPhone(ServerFixture& server, const X25519PrivateKey& identity
     return phone;
 }
 
+// A trusted phone on the bare client, so that a burst of sealed frames can go out in large
+// writes and only the receiving side sets the pace.
+struct BarePhone {
+    BarePhone(ServerFixture& server, const X25519PrivateKey& identity)
+        : client(server.port()), session(identity, Hello::Mode::resume, kPhoneName) {
+        session.expectMacId(server.macId());
+        client.sendText(session.hello());
+        const Bytes ack = client.receiveMessage();
+        client.sendText(session.receiveHelloAck(std::string_view(reinterpret_cast<const char*>(ack.data()), ack.size())));
+        client.send(session.confirm());
+        while (!session.open(client.receiveMessage()).is<MacMessage::Connected>()) {
+        }
+    }
+
+    EchoClient client;
+    PhoneSession session;
+};
+
 double pingOnce(PhoneClient& phone) {
     const auto start = Clock::now();
     phone.send(ControlMessage::ping());
     while (!phone.receive().is<MacMessage::Pong>()) {
+    }
+    return microsecondsSince(start);
+}
+
+// The same ping from the bare client: the server's part of a round trip without the phone
+// client's own.
+double barePingOnce(BarePhone& phone) {
+    const auto start = Clock::now();
+    phone.client.send(phone.session.seal(ControlMessage::ping()));
+    while (!phone.session.open(phone.client.receiveMessage()).is<MacMessage::Pong>()) {
     }
     return microsecondsSince(start);
 }
@@ -88,22 +119,33 @@ void printDistribution(const std::string& what, const Samples& server, const Sam
 
 struct RoundTrips {
     Samples server;
+    Samples bareClient;  // the real server, pinged from the bare client
     Samples echo;
 };
 
-RoundTrips measureRoundTrips(PhoneClient& phone) {
+// Only one phone is active at a time, so each round connects its phones anew.
+RoundTrips measureRoundTrips(ServerFixture& server, const X25519PrivateKey& identity) {
     EchoServer echoServer(EchoServer::Mode::echo);
     EchoClient client(echoServer.port());
     const Bytes message(frameSize(ControlMessage::ping()), 0x5a);
-    for (int i = 0; i < kWarmup; ++i) {
-        pingOnce(phone);
-        echoOnce(client, message);
-    }
     RoundTrips result;
     result.server.reserve(kPings);
+    result.bareClient.reserve(kPings);
     result.echo.reserve(kPings);
     for (int round = 0; round < kRounds; ++round) {
-        for (int i = 0; i < kPings / kRounds; ++i) result.server.add(pingOnce(phone));
+        {
+            PhoneClient phone = resumedPhone(server, identity);
+            for (int i = 0; i < kWarmup; ++i) pingOnce(phone);
+            for (int i = 0; i < kPings / kRounds; ++i) result.server.add(pingOnce(phone));
+            phone.close();
+        }
+        {
+            BarePhone bare(server, identity);
+            for (int i = 0; i < kWarmup; ++i) barePingOnce(bare);
+            for (int i = 0; i < kPings / kRounds; ++i) result.bareClient.add(barePingOnce(bare));
+            bare.client.close();
+        }
+        for (int i = 0; i < kWarmup; ++i) echoOnce(client, message);
         for (int i = 0; i < kPings / kRounds; ++i) result.echo.add(echoOnce(client, message));
     }
     client.close();
@@ -112,26 +154,67 @@ RoundTrips measureRoundTrips(PhoneClient& phone) {
 
 // ---- Input rate
 
-double serverMoveRate(ServerFixture& server, PhoneClient& phone) {
-    const std::uint64_t before = server.performed();
-    const auto start = Clock::now();
-    for (int i = 0; i < kMoves; ++i) phone.send(ControlMessage::mouseMove(1, 1));
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (server.performed() - before < kMoves && Clock::now() < deadline) std::this_thread::yield();
-    const double seconds = microsecondsSince(start) / 1e6;
-    if (server.performed() - before < kMoves) return 0;
-    return kMoves / seconds;
+// A burst's rate, and how busy the receiving thread was meanwhile (1: it was the bottleneck).
+struct Rate {
+    double perSecond = 0;
+    double busy = 0;
+};
+
+// Writes the frames in pieces of about 64 KiB.
+void sendBurst(EchoClient& client, const std::vector<Bytes>& payloads) {
+    Bytes burst;
+    for (const Bytes& payload : payloads) EchoClient::appendFrame(burst, payload);
+    constexpr std::size_t piece = 65536;
+    for (std::size_t at = 0; at < burst.size(); at += piece)
+        client.sendRaw(std::span(burst).subspan(at, std::min(piece, burst.size() - at)));
 }
 
-double echoOneWayRate(const Bytes& message) {
+template <class Send, class Received>
+Rate timeBurst(std::string_view thread, Send send, Received received) {
+    const double cpuBefore = threadCpuSeconds(thread);
+    const auto start = Clock::now();
+    send();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (received() < kMoves && Clock::now() < deadline) std::this_thread::yield();
+    const double seconds = microsecondsSince(start) / 1e6;
+    if (received() < kMoves) return {};
+    return {kMoves / seconds, (threadCpuSeconds(thread) - cpuBefore) / seconds};
+}
+
+// `batched`: the frames leave in large writes; otherwise one write each, as a phone sends them.
+Rate serverMoveRate(ServerFixture& server, const X25519PrivateKey& identity, bool batched) {
+    const std::uint64_t before = server.performed();
+    const auto received = [&] { return server.performed() - before; };
+    if (batched) {
+        BarePhone phone(server, identity);
+        std::vector<Bytes> frames;
+        for (int i = 0; i < kMoves; ++i) frames.push_back(phone.session.seal(ControlMessage::mouseMove(1, 1)));
+        const Rate rate = timeBurst(SerialQueue::serverLabel, [&] { sendBurst(phone.client, frames); }, received);
+        phone.client.close();
+        return rate;
+    }
+    PhoneClient phone = resumedPhone(server, identity);
+    std::vector<Bytes> frames;
+    for (int i = 0; i < kMoves; ++i) frames.push_back(phone.session().seal(ControlMessage::mouseMove(1, 1)));
+    const Rate rate = timeBurst(
+        SerialQueue::serverLabel, [&] { for (const Bytes& frame : frames) phone.sendBinary(frame); }, received);
+    phone.close();
+    return rate;
+}
+
+Rate echoOneWayRate(std::size_t messageSize, bool batched) {
     EchoServer sink(EchoServer::Mode::count);
     EchoClient client(sink.port());
-    const auto start = Clock::now();
-    for (int i = 0; i < kMoves; ++i) client.send(message);
-    while (sink.received() < kMoves) std::this_thread::yield();
-    const double seconds = microsecondsSince(start) / 1e6;
+    const std::vector<Bytes> messages(kMoves, Bytes(messageSize, 0x5a));
+    const Rate rate = timeBurst(
+        EchoServer::threadName,
+        [&] {
+            if (batched) return sendBurst(client, messages);
+            for (const Bytes& message : messages) client.send(message);
+        },
+        [&] { return sink.received(); });
     client.close();
-    return kMoves / seconds;
+    return rate;
 }
 
 // ---- Handshake floors
@@ -288,49 +371,74 @@ double mean(const Samples& samples) {
 }  // namespace
 }  // namespace vantorel::bench
 
-int main() {
+// Arguments name the sections to run (roundtrip, rate, handshake, churn); none runs them all.
+int main(int argc, char** argv) {
     using namespace vantorel;
     using namespace vantorel::bench;
+    const std::vector<std::string> chosen(argv + 1, argv + argc);
+    const auto wanted = [&chosen](const std::string& section) {
+        return chosen.empty() || std::find(chosen.begin(), chosen.end(), section) != chosen.end();
+    };
     try {
         ServerFixture server;
         const X25519PrivateKey identity = server.trustedPhone(kPhoneName);
 
-        printSection("round trip: ping to pong, " + std::to_string(kPings) + " one after the other");
         RoundTrips quiet;
-        {
-            PhoneClient phone = resumedPhone(server, identity);
-            quiet = measureRoundTrips(phone);
+        // The churn's figure is against the quiet round trip, so it needs that section too.
+        if (wanted("roundtrip") || wanted("churn")) {
+            printSection("round trip: ping to pong, " + std::to_string(kPings) + " one after the other");
+            quiet = measureRoundTrips(server, identity);
             printDistribution("round trip", quiet.server, quiet.echo, 1.5, 2.0);
+            printFigure("  from the bare client p50", quiet.bareClient.p50(), "us", "echo", quiet.echo.p50(),
+                        Target::none());
+            printFigure("  from the bare client p99", quiet.bareClient.p99(), "us", "echo", quiet.echo.p99(),
+                        Target::none());
             writeSamples("roundtrip_server", quiet.server);
+            writeSamples("roundtrip_bare_client", quiet.bareClient);
             writeSamples("roundtrip_echo", quiet.echo);
-
-            printSection("input rate: " + std::to_string(kMoves) + " mouse_move frames in one burst");
-            const Bytes move(frameSize(ControlMessage::mouseMove(1, 1)), 0x5a);
-            double serverRate = 0;
-            double echoRate = 0;
-            for (int round = 0; round < 3; ++round) {
-                serverRate = std::max(serverRate, serverMoveRate(server, phone));
-                echoRate = std::max(echoRate, echoOneWayRate(move));
-            }
-            printFigure("frames per second", serverRate, "/s", "echo", echoRate, Target::ratioAtLeast(0.5));
-            phone.close();
         }
 
-        printSection("handshake: " + std::to_string(kHandshakes) + " resumes, connect to \"connected\"");
-        const Handshakes handshakes = measureHandshakes(server, identity);
-        printFigure("resume p50", handshakes.resume.p50(), "us", "4 X25519", handshakes.x25519.p50(),
-                    Target::below(1000));
-        printFigure("resume p99", handshakes.resume.p99(), "us", "4 X25519", handshakes.x25519.p99(),
-                    Target::none());
-        printFigure("resume p50 against network", handshakes.resume.p50(), "us", "bare upgrade+2",
-                    handshakes.bare.p50(), Target::none());
-        writeSamples("handshake_resume", handshakes.resume);
-        writeSamples("handshake_x25519", handshakes.x25519);
-        writeSamples("handshake_bare", handshakes.bare);
+        if (wanted("rate")) {
+            printSection("input rate: " + std::to_string(kMoves) + " mouse_move frames in one burst");
+            const std::size_t size = frameSize(ControlMessage::mouseMove(1, 1));
+            for (const bool batched : {true, false}) {
+                Rate serverRate;
+                Rate echoRate;
+                for (int round = 0; round < 3; ++round) {
+                    const Rate a = serverMoveRate(server, identity, batched);
+                    const Rate b = echoOneWayRate(size, batched);
+                    if (a.perSecond > serverRate.perSecond) serverRate = a;
+                    if (b.perSecond > echoRate.perSecond) echoRate = b;
+                }
+                if (batched) {
+                    printFigure("frames per second", serverRate.perSecond, "/s", "echo", echoRate.perSecond,
+                                Target::ratioAtLeast(0.5));
+                } else {
+                    printFigure("  one write per frame", serverRate.perSecond, "/s", "echo", echoRate.perSecond,
+                                Target::none());
+                }
+                std::printf("%-30s server queue %.0f%%, echo thread %.0f%%\n", "    receiving thread busy",
+                            100 * serverRate.busy, 100 * echoRate.busy);
+            }
+        }
 
-        printSection("round trip under churn: " + std::to_string(kChurnConnections) +
-                     " other connections from 127.0.0.2-250");
-        {
+        if (wanted("handshake")) {
+            printSection("handshake: " + std::to_string(kHandshakes) + " resumes, connect to \"connected\"");
+            const Handshakes handshakes = measureHandshakes(server, identity);
+            printFigure("resume p50", handshakes.resume.p50(), "us", "4 X25519", handshakes.x25519.p50(),
+                        Target::below(1000));
+            printFigure("resume p99", handshakes.resume.p99(), "us", "4 X25519", handshakes.x25519.p99(),
+                        Target::none());
+            printFigure("resume p50 against network", handshakes.resume.p50(), "us", "bare upgrade+2",
+                        handshakes.bare.p50(), Target::none());
+            writeSamples("handshake_resume", handshakes.resume);
+            writeSamples("handshake_x25519", handshakes.x25519);
+            writeSamples("handshake_bare", handshakes.bare);
+        }
+
+        if (wanted("churn")) {
+            printSection("round trip under churn: " + std::to_string(kChurnConnections) +
+                         " other connections from 127.0.0.2-250");
             PhoneClient phone = resumedPhone(server, identity);
             for (int i = 0; i < kWarmup; ++i) pingOnce(phone);
             // Spread the other connections over about the time the pings take.

@@ -1,11 +1,15 @@
 #include "echo_server.hpp"
 
+#include <pthread.h>
+
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <iterator>
 #include <thread>
 
 namespace vantorel::bench {
@@ -84,7 +88,10 @@ struct EchoServer::Impl {
 
 EchoServer::EchoServer(Mode mode) : impl_(std::make_unique<Impl>(mode)) {
     impl_->doAccept();
-    impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+    impl_->thread = std::thread([impl = impl_.get()] {
+        ::pthread_setname_np(::pthread_self(), EchoServer::threadName);
+        impl->ioc.run();
+    });
 }
 
 EchoServer::~EchoServer() {
@@ -115,6 +122,38 @@ EchoClient::~EchoClient() = default;
 
 void EchoClient::send(std::span<const std::uint8_t> message) {
     impl_->ws.write(asio::buffer(message.data(), message.size()));
+}
+
+void EchoClient::sendText(std::string_view text) {
+    impl_->ws.text(true);
+    impl_->ws.write(asio::buffer(text.data(), text.size()));
+    impl_->ws.binary(true);
+}
+
+Bytes EchoClient::receiveMessage() {
+    receive();
+    const auto view = impl_->buffer.cdata();
+    const auto* first = static_cast<const std::uint8_t*>(view.data());
+    return Bytes(first, first + view.size());
+}
+
+void EchoClient::sendRaw(std::span<const std::uint8_t> bytes) {
+    asio::write(impl_->ws.next_layer(), asio::buffer(bytes.data(), bytes.size()));
+}
+
+void EchoClient::appendFrame(Bytes& out, std::span<const std::uint8_t> payload) {
+    static constexpr std::uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+    out.push_back(0x82);  // FIN, binary
+    if (payload.size() < 126) {
+        out.push_back(static_cast<std::uint8_t>(0x80 | payload.size()));
+    } else {
+        // 16-bit length; the bursts never need the 64-bit form.
+        out.push_back(0x80 | 126);
+        out.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+        out.push_back(static_cast<std::uint8_t>(payload.size() & 0xff));
+    }
+    out.insert(out.end(), std::begin(mask), std::end(mask));
+    for (std::size_t i = 0; i < payload.size(); ++i) out.push_back(payload[i] ^ mask[i % 4]);
 }
 
 std::size_t EchoClient::receive() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "vantorel/bytes.hpp"
 
@@ -20,6 +21,9 @@ class EchoServer {
         echo,   // every binary message goes back as it came
         count,  // messages are only counted (one-way throughput)
     };
+
+    // The name of its thread, as /proc shows it.
+    static constexpr const char* threadName = "bench.echo";
 
     // Listens on 127.0.0.1 on a port the system chooses and starts its thread.
     explicit EchoServer(Mode mode);
@@ -36,7 +40,8 @@ class EchoServer {
     std::unique_ptr<Impl> impl_;
 };
 
-// One synchronous client connection with TCP_NODELAY, upgraded on "/", sending binary.
+// One synchronous client connection with TCP_NODELAY, upgraded on "/", sending binary unless
+// told otherwise.
 class EchoClient {
   public:
     // Connects and upgrades; throws boost::system::system_error on failure.
@@ -46,8 +51,17 @@ class EchoClient {
     EchoClient& operator=(const EchoClient&) = delete;
 
     void send(std::span<const std::uint8_t> message);
+    void sendText(std::string_view text);
     // Reads one whole message; returns its size.
     std::size_t receive();
+    // Reads one whole message and returns it.
+    Bytes receiveMessage();
+
+    // Writes bytes straight to the socket, past the WebSocket layer: for bursts of frames made
+    // beforehand with appendFrame().
+    void sendRaw(std::span<const std::uint8_t> bytes);
+    // Appends `payload` to `out` as one masked binary WebSocket frame, as a client sends it.
+    static void appendFrame(Bytes& out, std::span<const std::uint8_t> payload);
     // A close frame, then waits for the answer.
     void close();
 

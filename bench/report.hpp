@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 namespace vantorel::bench {
 
@@ -45,6 +49,34 @@ class Samples {
   private:
     std::vector<double> values_;
 };
+
+// utime + stime in seconds from a /proc/.../stat file; 0 when it cannot be read.
+inline double cpuSecondsOfStat(const std::filesystem::path& statFile) {
+    std::ifstream in(statFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto paren = text.rfind(')');
+    if (paren == std::string::npos) return 0;
+    std::istringstream fields(text.substr(paren + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: the state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds used so far by the threads of this process that carry `name` (as /proc shows it,
+// cut to 15 characters).
+inline double threadCpuSeconds(std::string_view name) {
+    double seconds = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        if (line == name.substr(0, 15)) seconds += cpuSecondsOfStat(task.path() / "stat");
+    }
+    return seconds;
+}
 
 inline std::filesystem::path outputFolder() {
     const char* folder = std::getenv("VANTOREL_BENCH_OUT");
