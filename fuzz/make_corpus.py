@@ -206,6 +206,13 @@ seeds("session", {
     "lost_frame": b"\x01\x03" + b"\x0c\x02\x00\x00" + MOVE,
     "frame_as_text": b"\x01\x03" + b"\x0c\x03\x00\x00",
     "dropped": b"\x81\x03" + MOVE,
+    "pairing_in_flight": b"\x00\x07" + MOVE,
+    "pairing_budget_used": b"\x00\x0b" + MOVE,
+    "key_blocked": b"\x00\x0f" + MOVE,
+    "hello_float_version": b"\x00\x00" + ev_text('{"type":"hello","v":1.0,"mode":"pair","name":"x","commit":"' + B32 + '"}'),
+    "hello_negative_version": b"\x00\x00" + ev_text('{"type":"hello","v":-1,"mode":"resume","name":"x","commit":"' + B32 + '"}'),
+    "hello_long_name": b"\x00\x00" + ev_text('{"type":"hello","v":1,"mode":"pair","name":"' + "n" * 65 + '","commit":"' + B32 + '"}'),
+    "hello_blank_name": b"\x00\x00" + ev_text('{"type":"hello","v":1,"mode":"pair","name":"\\u200b \\t","commit":"' + B32 + '"}', True),
 })
 
 

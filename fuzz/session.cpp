@@ -10,8 +10,10 @@
 //           other phone is this same device, bit 4 the trust store is unavailable, bit 5 the
 //           input permission is missing, bit 6 hello as raw bytes, bit 7 the session is
 //           dropped at the end instead of seeing its connection close
-//   byte 1  how far the genuine handshake runs before the events: 0 nothing, 1 hello,
-//           2 reveal, 3 confirm
+//   byte 1  bits 0-1 how far the genuine handshake runs before the events: 0 nothing, 1 hello,
+//           2 reveal, 3 confirm; bits 2-3 what the arbiter holds already: 0 nothing, 1 another
+//           pairing in flight, 2 the pairing budget of the minute used up, 3 this phone's key
+//           blocked after denials
 //   then    events, one op byte each and its operands (see Harness::event)
 //
 // Invariants, checked after every call:
@@ -29,6 +31,7 @@
 //     its picture is right;
 //   - a kicked session answers its takenOver with the taken-over error and a Close;
 //   - when everything has ended the arbiter has no active session and no pairing in flight.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <iostream>
@@ -133,7 +136,9 @@ class Harness {
   public:
     void run(fuzz::Input& in) {
         const std::uint8_t setup = in.byte();
-        const std::uint8_t prefix = in.byte() % 4;
+        const std::uint8_t second = in.byte();
+        const int prefix = second & 3;
+        const int arbiterState = (second >> 2) & 3;
         const int start = setup & 3;
         const bool otherHolds = (setup & 4) != 0;
         const bool sameDevice = (setup & 8) != 0;
@@ -149,6 +154,18 @@ class Harness {
             trust_ = memory_;
             if (start == 1 || (otherHolds && sameDevice)) trustPhone(keys().phone, kPhoneName);
             if (otherHolds && !sameDevice) trustPhone(keys().other, kOtherName);
+        }
+
+        std::optional<Arbiter::PairingToken> foreignPairing;
+        if (arbiterState == 1) {
+            foreignPairing = arbiter_->beginPairing().token;
+        } else if (arbiterState == 2) {
+            for (std::size_t i = 0; i < Arbiter::pairingBudget; ++i) {
+                arbiter_->endPairing(arbiter_->beginPairing().token);
+            }
+        } else if (arbiterState == 3) {
+            const auto& raw = keys().phone.publicKey().raw();
+            for (std::size_t i = 0; i < Arbiter::denialLimit; ++i) arbiter_->recordDenial(raw);
         }
 
         if (otherHolds) {
@@ -175,6 +192,9 @@ class Harness {
         }
         self_.reset();
         other_.reset();
+        if (foreignPairing) arbiter_->endPairing(*foreignPairing);
+        // Pairings started in the last window still count against the budget; wait them out.
+        now_ = latest_ + Arbiter::window + 1;
 
         // Nothing is left behind in the arbiter.
         const UUID probe = UUID::random();
@@ -224,6 +244,7 @@ class Harness {
             case 4: {  // the server's tick after some time; the wall clock may also step back
                 const std::uint8_t b = in.byte();
                 now_ += b < 0xF0 ? b * 0.5 : -(b - 0xEF) * 10.0;
+                latest_ = std::max(latest_, now_);
                 tickAll();
                 break;
             }
@@ -563,6 +584,7 @@ class Harness {
 
     // Order matters: the sessions die before the arbiter, the clock and the permission they use.
     double now_ = kStart;
+    double latest_ = kStart;  // the clock's largest reading so far
     bool permitted_ = true;
     bool rawHello_ = false;
     std::shared_ptr<Arbiter> arbiter_ = std::make_shared<Arbiter>([this] { return now_; });
