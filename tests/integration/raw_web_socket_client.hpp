@@ -58,7 +58,9 @@ struct RawFrame {
 };
 
 // "127.0.0.<n>": one more host on the loopback for every n from 1 to 254.
-inline std::string loopbackHost(int n) { return "127.0.0." + std::to_string(n); }
+inline std::string loopbackHost(int n) {
+    return "127.0.0." + std::to_string(n);
+}
 
 class RawSocket {
   public:
@@ -223,18 +225,24 @@ class RawSocket {
             auto next = readFrame(std::max(left, Ms(0)));
             if (!next) return std::nullopt;
             switch (next->opcode) {
-                case Op::pong: pongs_.push_back(std::string(next->text())); continue;
-                case Op::ping: continue;
+                case Op::pong:
+                    pongs_.push_back(std::string(next->text()));
+                    continue;
+                case Op::ping:
+                    continue;
                 case Op::close:
                     ++closeFrames_;
                     write(frame(Op::close, std::span<const std::uint8_t>(next->payload)), Ms(200));
                     continue;
                 case Op::continuation:
                     if (!partial) return next;  // the server broke the protocol: hand it up
-                    partial->payload.insert(partial->payload.end(), next->payload.begin(), next->payload.end());
+                    partial->payload.insert(partial->payload.end(), next->payload.begin(),
+                                            next->payload.end());
                     partial->fin = next->fin;
                     break;
-                default: partial = std::move(next); break;
+                default:
+                    partial = std::move(next);
+                    break;
             }
             if (partial->fin) {
                 ++dataMessages_;
@@ -397,7 +405,8 @@ class RawPhone {
 
     // Connects and runs the whole handshake, the confirm included.
     bool handshake(std::uint16_t port, const std::string& source = "127.0.0.1", int receiveBuffer = 0) {
-        return connect(port, source, receiveBuffer) && helloAndReveal() && socket.sendBinary(session.confirm());
+        return connect(port, source, receiveBuffer) && helloAndReveal() &&
+               socket.sendBinary(session.confirm());
     }
 
     bool send(const ControlMessage& message) { return socket.sendBinary(session.seal(message)); }

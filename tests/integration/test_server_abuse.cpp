@@ -55,7 +55,8 @@ class AbuseTest : public ::testing::Test {
     }
 
     // A trusted phone on a raw connection, resumed and in control (the first phone gave way).
-    RawPhone resumedRaw(const std::string& name, const std::string& source = "127.0.0.1", int receiveBuffer = 0) {
+    RawPhone resumedRaw(const std::string& name, const std::string& source = "127.0.0.1",
+                        int receiveBuffer = 0) {
         RawPhone phone(h_.trustedIdentity(name), Hello::Mode::resume, name);
         EXPECT_TRUE(phone.handshake(port_, source, receiveBuffer));
         const auto busy = phone.next();
@@ -174,15 +175,24 @@ TEST_P(FloodTest, LeavesTheNewestPendingAndTheActivePhoneAnswered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, FloodTest, ::testing::ValuesIn(kFloods),
-                         [](const ::testing::TestParamInfo<FloodCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<FloodCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // ---- Handshakes that never finish
 
 // Each of these stalls in its own way, from a host of its own so that no one evicts another; all
 // of them must be cut at the 5 s deadline whatever they keep doing meanwhile.
 TEST_F(AbuseTest, StalledHandshakesAreCutAtTheDeadlineWhateverTheyDo) {
-    enum class Stall { tcpOnly, trickledRequest, upgradedSilent, pingsOnly, pairHelloOnly, revealNoConfirm,
-                       halfAFrame };
+    enum class Stall {
+        tcpOnly,
+        trickledRequest,
+        upgradedSilent,
+        pingsOnly,
+        pairHelloOnly,
+        revealNoConfirm,
+        halfAFrame
+    };
     struct Slow {
         Slow(const char* n, Stall s, RawPhone p) : name(n), stall(s), phone(std::move(p)) {}
         const char* name;
@@ -212,15 +222,22 @@ TEST_F(AbuseTest, StalledHandshakesAreCutAtTheDeadlineWhateverTheyDo) {
         s.connectedAt = std::chrono::steady_clock::now();
         ASSERT_TRUE(socket.connect(port_, loopbackHost(10 + static_cast<int>(i)))) << s.name;
         switch (s.stall) {
-            case Stall::tcpOnly: break;
-            case Stall::trickledRequest: ASSERT_TRUE(socket.write(request.substr(0, 1))); break;
+            case Stall::tcpOnly:
+                break;
+            case Stall::trickledRequest:
+                ASSERT_TRUE(socket.write(request.substr(0, 1)));
+                break;
             case Stall::upgradedSilent:
-            case Stall::pingsOnly: ASSERT_TRUE(socket.upgrade()) << s.name; break;
+            case Stall::pingsOnly:
+                ASSERT_TRUE(socket.upgrade()) << s.name;
+                break;
             case Stall::pairHelloOnly:
                 ASSERT_TRUE(socket.upgrade() && socket.sendText(s.phone.session.hello()));
                 ASSERT_TRUE(socket.readMessage()) << "no hello-ack";
                 break;
-            case Stall::revealNoConfirm: ASSERT_TRUE(socket.upgrade() && s.phone.helloAndReveal()); break;
+            case Stall::revealNoConfirm:
+                ASSERT_TRUE(socket.upgrade() && s.phone.helloAndReveal());
+                break;
             case Stall::halfAFrame: {
                 ASSERT_TRUE(socket.upgrade());
                 const auto whole = RawSocket::frame(Op::text, std::string(1000, 'x'));
@@ -307,7 +324,8 @@ TEST_F(AbuseTest, PhoneThatNeverReadsIsDroppedAtTheBacklogBoundOnce) {
         pings += 500;
         h_.until([&] { return dropLines() > 0; }, 5ms);
     }
-    ASSERT_TRUE(h_.until([&] { return dropLines() > 0; })) << "still served after " << pings << " unread pongs";
+    ASSERT_TRUE(h_.until([&] { return dropLines() > 0; }))
+        << "still served after " << pings << " unread pongs";
     ::testing::Test::RecordProperty("pingsUntilDropped", std::to_string(pings));
     ASSERT_TRUE(h_.until([&] { return h_.logHas("Vantorel: device disconnected"); }));
     EXPECT_TRUE(deaf.socket.waitForEnd(3s));
@@ -363,7 +381,8 @@ TEST_P(SizeTest, ReadsUpToTheBoundAndClosesPastIt) {
     ASSERT_TRUE(phone.socket.write(wire) || !row.read);
     if (row.read) {
         const auto answer = phone.next();
-        ASSERT_TRUE(answer && answer->is<MacMessage::Pong>()) << "a message of " << row.size << " bytes went unread";
+        ASSERT_TRUE(answer && answer->is<MacMessage::Pong>())
+            << "a message of " << row.size << " bytes went unread";
         return;
     }
     expectSilentEnd(phone.socket);
@@ -372,7 +391,9 @@ TEST_P(SizeTest, ReadsUpToTheBoundAndClosesPastIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeTest, ::testing::ValuesIn(kSizes),
-                         [](const ::testing::TestParamInfo<SizeCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<SizeCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(AbuseTest, DeclaredLengthFarPastTheBoundClosesWithoutWaitingForThePayload) {
     RawSocket socket;
@@ -427,7 +448,9 @@ TEST_P(Utf8Test, BadTextClosesWithNothingSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Utf8Test, ::testing::ValuesIn(kUtf8Cases),
-                         [](const ::testing::TestParamInfo<Utf8Case>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Utf8Case>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(AbuseTest, BadTextFromThePhoneInControlEndsItsSessionSilently) {
     auto phone = resumedRaw("Garbled");
@@ -523,8 +546,7 @@ const FramingCase kFramingCases[] = {
     {"CloseWithOneBytePayload", [] { return RawSocket::frame(Op::close, "\x03"); }},
     {"CloseWithReservedCode", [] { return RawSocket::frame(Op::close, "\x03\xed"); }},
     {"CloseWithBadUtf8Reason", [] { return RawSocket::frame(Op::close, "\x03\xe8\xff"); }},
-    {"LengthWithTheTopBitSet",
-     [] { return Bytes{0x82, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3, 4, 0}; }},
+    {"LengthWithTheTopBitSet", [] { return Bytes{0x82, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3, 4, 0}; }},
     {"LengthNotInItsShortestForm", [] { return Bytes{0x82, 0xfe, 0x00, 0x05, 1, 2, 3, 4, 9, 9, 9, 9, 9}; }},
 };
 
@@ -540,7 +562,9 @@ TEST_P(FramingTest, BrokenFramingEndsTheConnectionBeforeTheSessionSeesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FramingTest, ::testing::ValuesIn(kFramingCases),
-                         [](const ::testing::TestParamInfo<FramingCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<FramingCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // ---- Garbage in place of the upgrade
 
@@ -569,19 +593,28 @@ std::string withHeader(std::uint16_t port, const std::string& find, const std::s
 
 const GarbageCase kGarbage[] = {
     {"Noise", [](std::uint16_t) { return noise(4096); }},
-    {"TlsClientHello", [](std::uint16_t) { return std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11) + noise(160); }},
+    {"TlsClientHello",
+     [](std::uint16_t) {
+         return std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11) + noise(160);
+     }},
     {"BlankLines", [](std::uint16_t) { return std::string("\r\n\r\n\r\n\r\n"); }},
     {"PlainGet", [](std::uint16_t) { return std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"); }},
     {"Post", [](std::uint16_t port) { return withHeader(port, "GET", "POST"); }},
     {"HttpOnePointZero", [](std::uint16_t port) { return withHeader(port, "HTTP/1.1", "HTTP/1.0"); }},
     {"VersionEight", [](std::uint16_t port) { return withHeader(port, "Version: 13", "Version: 8"); }},
-    {"NoKey", [](std::uint16_t port) { return withHeader(port, "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", ""); }},
+    {"NoKey",
+     [](std::uint16_t port) {
+         return withHeader(port, "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", "");
+     }},
     {"BodyOfAMegabyte",
      [](std::uint16_t port) {
-         return withHeader(port, "\r\n\r\n", "\r\nContent-Length: 1048576\r\n\r\n") + std::string(1048576, 'b');
+         return withHeader(port, "\r\n\r\n", "\r\nContent-Length: 1048576\r\n\r\n") +
+                std::string(1048576, 'b');
      }},
     {"HeaderOfAMegabyte",
-     [](std::uint16_t port) { return withHeader(port, "\r\n\r\n", "\r\nX-Pad: " + std::string(1048576, 'h') + "\r\n\r\n"); }},
+     [](std::uint16_t port) {
+         return withHeader(port, "\r\n\r\n", "\r\nX-Pad: " + std::string(1048576, 'h') + "\r\n\r\n");
+     }},
     {"TenThousandHeaders",
      [](std::uint16_t port) {
          std::string many;
@@ -606,7 +639,9 @@ TEST_P(GarbageTest, IsRefusedLongBeforeTheUpgradeDeadline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, GarbageTest, ::testing::ValuesIn(kGarbage),
-                         [](const ::testing::TestParamInfo<GarbageCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<GarbageCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // ---- Hang-ups in the middle of a handshake
 
@@ -645,14 +680,19 @@ TEST_P(HangUpTest, FreesThePairingSlotAtOnce) {
             ASSERT_TRUE(quitter.socket.write(RawSocket::frame(Op::close, "\x03\xe8")));
             quitter.socket.closeSocket();
             break;
-        case HangUpCase::fin: quitter.socket.closeSocket(); break;
-        case HangUpCase::reset: quitter.socket.reset(); break;
+        case HangUpCase::fin:
+            quitter.socket.closeSocket();
+            break;
+        case HangUpCase::reset:
+            quitter.socket.reset();
+            break;
     }
 
     // Straight away, no waiting: the next phone's pairing is admitted.
     auto next = h_.newPhone("Next");
     ASSERT_TRUE(next.handshake(port_)) << "the pairing slot was still taken";
-    ASSERT_TRUE(h_.until([&] { return h_.approval.requests.size() == (row.step == HangUpCase::awaitingApproval ? 2u : 1u); }));
+    ASSERT_TRUE(h_.until(
+        [&] { return h_.approval.requests.size() == (row.step == HangUpCase::awaitingApproval ? 2u : 1u); }));
     if (row.step == HangUpCase::awaitingApproval) {
         // The quitter's prompt was withdrawn, and a late Allow stores nothing.
         ASSERT_EQ(h_.approval.cancelled.size(), 1u);
@@ -670,7 +710,9 @@ TEST_P(HangUpTest, FreesThePairingSlotAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HangUps, HangUpTest, ::testing::ValuesIn(kHangUps),
-                         [](const ::testing::TestParamInfo<HangUpCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<HangUpCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // ---- Replayed and reordered frames
 
@@ -757,7 +799,9 @@ TEST_P(ReplayTest, ClosesSilentlyAndFreesTheActiveSlot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, ReplayTest, ::testing::ValuesIn(kReplays),
-                         [](const ::testing::TestParamInfo<ReplayCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<ReplayCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace vantorel
