@@ -30,6 +30,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace vantorel::bench {
 namespace {
@@ -87,6 +88,35 @@ double rawRelativeMoves(Display* display, int count) {
     }
     syncWith(display);
     return microsecondsSince(start);
+}
+
+// The round trips a relative move costs the injector: where the pointer is, and the displays.
+template <class Call>
+double perCall(Display* display, int count, Call call) {
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) call(display);
+    return microsecondsSince(start) / count;
+}
+
+double queryPointer(Display* display) {
+    return perCall(display, 2000, [](Display* d) {
+        Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(d, XDefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+    });
+}
+
+double getMonitors(Display* display) {
+    return perCall(display, 2000, [](Display* d) {
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(d, XDefaultRootWindow(d), True, &count);
+        if (monitors != nullptr) XRRFreeMonitors(monitors);
+    });
+}
+
+double bareSync(Display* display) {
+    return perCall(display, 2000, [](Display* d) { XSync(d, False); });
 }
 
 // A focused window on its own connection and thread that notes when each key event arrives and
@@ -258,6 +288,8 @@ int main() {
                     Target::ratioAtMost(1.2));
         printFigure("move command through injector", injectorTime / kMoves, "us", "XTestFakeRelative",
                     rawRelativeTime / kMoves, Target::ratioAtMost(1.2));
+        std::printf("%-30s XQueryPointer %.1f us, XRRGetMonitors %.1f us, bare XSync %.1f us each\n",
+                    "  round trips of a move", queryPointer(raw), getMonitors(raw), bareSync(raw));
 
         printSection("typing: 20 characters, command to the last key event in a focused window");
         KeyWindow window;

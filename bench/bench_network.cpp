@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@ constexpr int kRounds = 5;  // both sides alternate, so a burst of other load hi
 constexpr int kWarmup = 500;
 constexpr int kMoves = 100000;
 constexpr int kHandshakes = 1000;
+constexpr int kFiledHandshakes = 100;
 constexpr int kChurnConnections = 1000;
 constexpr int kChurnOpenAtOnce = 16;  // twice what the limiter lets wait, so it evicts
 
@@ -266,10 +268,43 @@ double bareConnectOnce(std::uint16_t port, const Bytes& message) {
     return elapsed;
 }
 
+// The steps of one resume from the bare client, to see where its time goes.
+struct ResumeSteps {
+    Samples upgrade;    // TCP connect and WebSocket upgrade
+    Samples helloAck;   // hello out, hello-ack back: the desktop's ephemeral key and commitment check
+    Samples phoneKeys;  // the phone's own agreements on the hello-ack
+    Samples connected;  // reveal and confirm out, "connected" back: the desktop's agreements and admission
+
+    void measure(ServerFixture& server, const X25519PrivateKey& identity) {
+        auto at = Clock::now();
+        const auto lap = [&at](Samples& into) {
+            into.add(microsecondsSince(at));
+            at = Clock::now();
+        };
+        PhoneSession session(identity, Hello::Mode::resume, kPhoneName);
+        at = Clock::now();
+        EchoClient client(server.port());
+        lap(upgrade);
+        client.sendText(session.hello());
+        const Bytes ack = client.receiveMessage();
+        lap(helloAck);
+        const std::string reveal =
+            session.receiveHelloAck(std::string_view(reinterpret_cast<const char*>(ack.data()), ack.size()));
+        lap(phoneKeys);
+        client.sendText(reveal);
+        client.send(session.confirm());
+        while (!session.open(client.receiveMessage()).is<MacMessage::Connected>()) {
+        }
+        lap(connected);
+        client.close();
+    }
+};
+
 struct Handshakes {
     Samples resume;
     Samples x25519;
     Samples bare;
+    ResumeSteps steps;
 };
 
 Handshakes measureHandshakes(ServerFixture& server, const X25519PrivateKey& identity) {
@@ -284,6 +319,7 @@ Handshakes measureHandshakes(ServerFixture& server, const X25519PrivateKey& iden
         phone.close();
         const double four = raw.timeFour();
         const double bare = bareConnectOnce(echoServer.port(), message);
+        if (i >= 20) result.steps.measure(server, identity);
         if (i < 20) continue;  // warm-up
         result.resume.add(resume);
         result.x25519.add(four);
@@ -431,6 +467,33 @@ int main(int argc, char** argv) {
                         Target::none());
             printFigure("resume p50 against network", handshakes.resume.p50(), "us", "bare upgrade+2",
                         handshakes.bare.p50(), Target::none());
+            // Its floor: the bare network part plus both sides' four X25519 operations.
+            printFigure("resume p50 against its floor", handshakes.resume.p50(), "us", "bare+2x4 X25519",
+                        handshakes.bare.p50() + 2 * handshakes.x25519.p50(), Target::none());
+            const ResumeSteps& steps = handshakes.steps;
+            std::printf("%-30s upgrade %.0f, hello-ack %.0f, phone's keys %.0f, connected %.0f us (p50s)\n",
+                        "  steps from the bare client", steps.upgrade.p50(), steps.helloAck.p50(),
+                        steps.phoneKeys.p50(), steps.connected.p50());
+
+            // The application keeps its trusted devices in files, and a resume notes when the
+            // phone was last seen.
+            char folder[] = "/tmp/vantorel-bench-XXXXXX";
+            if (::mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp");
+            {
+                ServerFixture filed(std::filesystem::path(folder) / "keychain");
+                const X25519PrivateKey filedIdentity = filed.trustedPhone(kPhoneName);
+                Samples onFiles;
+                for (int i = 0; i < kFiledHandshakes; ++i) {
+                    const auto start = Clock::now();
+                    PhoneClient phone = resumedPhone(filed, filedIdentity);
+                    onFiles.add(microsecondsSince(start));
+                    phone.close();
+                }
+                printFigure("resume p50, trust in files", onFiles.p50(), "us", "in memory", handshakes.resume.p50(),
+                            Target::below(1000));
+                writeSamples("handshake_resume_files", onFiles);
+            }
+            std::filesystem::remove_all(folder);
             writeSamples("handshake_resume", handshakes.resume);
             writeSamples("handshake_x25519", handshakes.x25519);
             writeSamples("handshake_bare", handshakes.bare);

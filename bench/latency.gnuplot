@@ -14,9 +14,9 @@ set title "share of round trips at most this long"
 set logscale x
 set ylabel "share"
 set yrange [0:1]
-plot dir . "/roundtrip_server.sorted" using 1:(($0 + 1) / n) with lines lw 2 title "server, phone client", \
-     dir . "/roundtrip_bare_client.sorted" using 1:(($0 + 1) / n) with lines lw 2 title "server, bare client", \
-     dir . "/roundtrip_echo.sorted" using 1:(($0 + 1) / n) with lines lw 2 title "bare echo server"
+plot dir . "/roundtrip_server.sorted" using 1:(($0 + 1) / n) with lines lw 2 lc rgb "#8b1a89" title "server, phone client", \
+     dir . "/roundtrip_bare_client.sorted" using 1:(($0 + 1) / n) with lines lw 2 lc rgb "#2e8b57" title "server, bare client", \
+     dir . "/roundtrip_echo.sorted" using 1:(($0 + 1) / n) with lines lw 2 lc rgb "#1e6fd9" title "bare echo server"
 
 # Right: histograms up to the 99th percentile of the slowest side, 1 µs bins.
 set title "histogram (1 µs bins, up to 150 µs)"
@@ -26,7 +26,7 @@ set autoscale y
 set xrange [0:150]
 set key top right
 bin(x) = floor(x) + 0.5
-plot dir . "/roundtrip_server.txt" using (bin($1)):(1) smooth frequency with steps lw 2 title "server, phone client", \
-     dir . "/roundtrip_echo.txt" using (bin($1)):(1) smooth frequency with steps lw 2 title "bare echo server"
+plot dir . "/roundtrip_server.txt" using (bin($1)):(1) smooth frequency with steps lw 2 lc rgb "#8b1a89" title "server, phone client", \
+     dir . "/roundtrip_echo.txt" using (bin($1)):(1) smooth frequency with steps lw 2 lc rgb "#1e6fd9" title "bare echo server"
 
 unset multiplot

@@ -165,7 +165,7 @@ inline bool printFigure(const std::string& name, double measured, const std::str
             targetText = "(information)";
             break;
     }
-    const std::string limitText = limitName + " " + (limit > 0 ? formatValue(limit, unit) : std::string("-"));
+    const std::string limitText = limitName + " " + formatValue(limit, unit);
     std::printf("%-30s %11s | %-30s %7s | %-26s %s\n", name.c_str(), formatValue(measured, unit).c_str(),
                 limitText.c_str(), ratioText, targetText.c_str(),
                 target.kind == Target::Kind::none ? "" : (holds ? "ok" : "MISSED"));

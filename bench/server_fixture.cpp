@@ -17,6 +17,7 @@
 #include "vantorel/arbiter.hpp"
 #include "vantorel/handshake.hpp"
 #include "vantorel/in_memory_trust_store.hpp"
+#include "vantorel/keychain_trust_store.hpp"
 #include "vantorel/session.hpp"
 #include "vantorel/trusted_device.hpp"
 
@@ -67,7 +68,10 @@ struct CountingInjector final : InputInjector {
 struct ServerFixture::Impl {
     static constexpr const char* macName = "Bench Desk";
 
-    Impl() {
+    explicit Impl(const std::filesystem::path& keychainRoot) {
+        if (!keychainRoot.empty())
+            trust = std::make_shared<KeychainTrustStore>(std::string(KeychainTrustStore::applicationService),
+                                                         keychainRoot);
         mainThread = std::thread([this] {
             while (!stopping.load()) main.runUntil([this] { return stopping.load(); }, std::chrono::milliseconds(100));
         });
@@ -102,7 +106,7 @@ struct ServerFixture::Impl {
     SilentAdvertiser advertiser;
     PortModel model;
     RefusingPresenter presenter;
-    std::shared_ptr<InMemoryTrustStore> trust = std::make_shared<InMemoryTrustStore>();
+    std::shared_ptr<TrustStore> trust = std::make_shared<InMemoryTrustStore>();
     std::shared_ptr<Arbiter> arbiter = std::make_shared<Arbiter>(wallClock);
     X25519PrivateKey macKey = X25519PrivateKey::generate();
     std::string macId = Handshake::macId(macKey.publicKey());
@@ -110,7 +114,8 @@ struct ServerFixture::Impl {
     std::unique_ptr<WebSocketServer> server;
 };
 
-ServerFixture::ServerFixture() : impl_(std::make_unique<Impl>()) {}
+ServerFixture::ServerFixture(const std::filesystem::path& keychainRoot)
+    : impl_(std::make_unique<Impl>(keychainRoot)) {}
 
 ServerFixture::~ServerFixture() = default;
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,9 @@ namespace vantorel::bench {
 class ServerFixture {
   public:
     // Starts the server and waits until it listens; throws std::runtime_error if it does not.
-    ServerFixture();
+    // The trusted devices live in memory, or with a `keychainRoot` in the application's own
+    // store of files there.
+    explicit ServerFixture(const std::filesystem::path& keychainRoot = {});
     ~ServerFixture();
     ServerFixture(const ServerFixture&) = delete;
     ServerFixture& operator=(const ServerFixture&) = delete;
