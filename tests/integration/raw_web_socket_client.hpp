@@ -287,6 +287,13 @@ class RawSocket {
         return ended_;
     }
 
+    // Without reading anything: true once the server has hung up (a FIN or a reset), for a client
+    // that leaves unread what it was sent.
+    bool hungUp() const {
+        pollfd entry{fd_, POLLRDHUP, 0};
+        return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+
     // Ends the connection with a reset instead of a FIN.
     void reset() {
         if (fd_ < 0) return;

@@ -191,7 +191,8 @@ TEST_F(AbuseTest, StalledHandshakesAreCutAtTheDeadlineWhateverTheyDo) {
         pingsOnly,
         pairHelloOnly,
         revealNoConfirm,
-        halfAFrame
+        halfAFrame,
+        pingFloodUnread,
     };
     struct Slow {
         Slow(const char* n, Stall s, RawPhone p) : name(n), stall(s), phone(std::move(p)) {}
@@ -213,6 +214,7 @@ TEST_F(AbuseTest, StalledHandshakesAreCutAtTheDeadlineWhateverTheyDo) {
     add("pairHelloOnly", Stall::pairHelloOnly, X25519PrivateKey::generate(), Hello::Mode::pair);
     add("revealNoConfirm", Stall::revealNoConfirm, h_.trustedIdentity("Stalled"), Hello::Mode::resume);
     add("halfAFrame", Stall::halfAFrame, X25519PrivateKey::generate(), Hello::Mode::pair);
+    add("pingFloodUnread", Stall::pingFloodUnread, X25519PrivateKey::generate(), Hello::Mode::pair);
     ASSERT_LE(slow.size(), static_cast<std::size_t>(HandshakeLimiter::maxTotal));
 
     const std::string request = RawSocket::upgradeRequest(port_);
@@ -220,7 +222,9 @@ TEST_F(AbuseTest, StalledHandshakesAreCutAtTheDeadlineWhateverTheyDo) {
         auto& s = slow[i];
         auto& socket = s.phone.socket;
         s.connectedAt = std::chrono::steady_clock::now();
-        ASSERT_TRUE(socket.connect(port_, loopbackHost(10 + static_cast<int>(i)))) << s.name;
+        // The flooder's window is small: its pongs soon have nowhere to go.
+        const int window = s.stall == Stall::pingFloodUnread ? 4096 : 0;
+        ASSERT_TRUE(socket.connect(port_, loopbackHost(10 + static_cast<int>(i)), window)) << s.name;
         switch (s.stall) {
             case Stall::tcpOnly:
                 break;
@@ -229,6 +233,7 @@ TEST_F(AbuseTest, StalledHandshakesAreCutAtTheDeadlineWhateverTheyDo) {
                 break;
             case Stall::upgradedSilent:
             case Stall::pingsOnly:
+            case Stall::pingFloodUnread:
                 ASSERT_TRUE(socket.upgrade()) << s.name;
                 break;
             case Stall::pairHelloOnly:
@@ -265,7 +270,15 @@ TEST_F(AbuseTest, StalledHandshakesAreCutAtTheDeadlineWhateverTheyDo) {
                     s.pingsSent += socket.sendPing("p" + std::to_string(s.pingsSent)) ? 1 : 0;
                     (void)socket.readMessage(5ms);  // collects the pongs
                 }
-                if (socket.peerEnded()) {
+                if (s.stall == Stall::pingFloodUnread) {
+                    Bytes burst;
+                    for (int p = 0; p < 200; ++p) {
+                        const auto ping = RawSocket::frame(Op::ping, "flood");
+                        burst.insert(burst.end(), ping.begin(), ping.end());
+                    }
+                    s.pingsSent += socket.write(burst, 2ms) ? 200 : 0;
+                }
+                if (s.stall == Stall::pingFloodUnread ? socket.hungUp() : socket.peerEnded()) {
                     s.endedAfter = Seconds(std::chrono::steady_clock::now() - s.connectedAt).count();
                 } else {
                     allEnded = false;
@@ -287,6 +300,9 @@ TEST_F(AbuseTest, StalledHandshakesAreCutAtTheDeadlineWhateverTheyDo) {
         // Only the hello-ack of the two that said hello.
         const bool saidHello = s.stall == Stall::pairHelloOnly || s.stall == Stall::revealNoConfirm;
         EXPECT_EQ(s.phone.socket.dataMessages(), saidHello ? 1 : 0) << s.name;
+        if (s.stall == Stall::pingFloodUnread) {
+            ::testing::Test::RecordProperty("floodPingsWritten", std::to_string(s.pingsSent));
+        }
         if (s.stall == Stall::pingsOnly) {
             // Every ping but one in flight at the cut was answered.
             EXPECT_GE(static_cast<int>(s.phone.socket.pongs().size()), s.pingsSent - 1);
