@@ -23,8 +23,10 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Every measurement beside its bare limit from the same run, as one report; the X ones under a
+# private Xvfb. Samples, logs and the latency plot go to $(BUILD)/bench-out/.
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@bench/run-bench $(BUILD)
 
 # The Debian package: a Release build of the packaged programs alone, with Debian's hardening flags
 # (less -g: the package ships them stripped), then cpack. Prints the path of the .deb.
