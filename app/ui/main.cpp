@@ -65,8 +65,8 @@ bool installQuitSignals(QSocketNotifier*& notifier) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     signalPipeWrite = fds[1];
-    notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [fd = fds[0]] {
+    notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [fd = fds[0]] {
         char buffer[16];
         while (::read(fd, buffer, sizeof buffer) > 0) {
         }
