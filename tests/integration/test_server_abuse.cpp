@@ -15,6 +15,7 @@
 #include "vantorel/error_code.hpp"
 #include "vantorel/frame_cipher.hpp"
 #include "vantorel/handshake_limiter.hpp"
+#include "vantorel/reveal.hpp"
 #include "web_socket_server_harness.hpp"
 
 namespace vantorel {
@@ -729,6 +730,37 @@ INSTANTIATE_TEST_SUITE_P(HangUps, HangUpTest, ::testing::ValuesIn(kHangUps),
                          [](const ::testing::TestParamInfo<HangUpCase>& row) {
                              return std::string(row.param.name);
                          });
+
+// ---- A stranger who knows a trusted phone's public key
+
+TEST_F(AbuseTest, StrangerClaimingTheActivePhonesKeyIsClosedAtTheConfirmAndTouchesNothing) {
+    // A public key is no secret; the private key behind it is.
+    const auto trusted = h_.trust->all();
+    ASSERT_EQ(trusted.size(), 1u);
+    const auto claimed = X25519PublicKey::fromRaw(trusted.front().publicKey);
+    const auto ephemeral = X25519PrivateKey::generate();
+    const Hello hello{1, Hello::Mode::resume, "Impostor",
+                      Handshake::commitment(claimed, ephemeral.publicKey())};
+    const Reveal reveal{claimed.raw(), ephemeral.publicKey().raw()};
+
+    RawSocket socket;
+    ASSERT_TRUE(socket.connect(port_, "127.0.0.42") && socket.upgrade());
+    ASSERT_TRUE(socket.sendFrame(Op::text, hello.encode()));
+    const auto ack = socket.readMessage();
+    ASSERT_TRUE(ack && ack->opcode == Op::text) << "no hello-ack";
+    ASSERT_TRUE(socket.sendFrame(Op::text, reveal.encode()));
+    // Without the private key no confirm opens: a frame of the right shape stands in for one.
+    Bytes forged(FrameCipher::minFrameBytes + 16, 0x42);
+    std::fill_n(forged.begin(), FrameCipher::counterBytes, 0);
+    ASSERT_TRUE(socket.sendBinary(forged));
+    expectSilentEnd(socket);
+
+    // The real phone was neither displaced nor told anything, and its last visit is unchanged.
+    expectActiveServed();
+    EXPECT_EQ(h_.trust->all(), trusted);
+    EXPECT_EQ(h_.logCount("Vantorel: device connected: Impostor"), 0);
+    EXPECT_EQ(h_.logCount("Vantorel: device disconnected"), 0);
+}
 
 // ---- Replayed and reordered frames
 

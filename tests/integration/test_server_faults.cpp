@@ -271,6 +271,37 @@ TEST_P(UnwritableTest, AlertsTheUserStoresNothingAndClosesThePhone) {
     EXPECT_EQ(storedList().size(), 2u);
 }
 
+// The other writers of the list meet the same disk: a visit goes unrecorded but the phone is
+// served, and a deletion fails without ending the phone's session; the list stays as it was.
+TEST_P(UnwritableTest, ResumeIsServedAndDeletionRefusedWithTheListKept) {
+    const auto old = trustBeforehand("Old Phone");
+    const auto before = storedList();
+    const auto delegate = launch();
+    const auto port = *delegate->model().serverStatus().port();
+
+    auto restore = GetParam().spoil(trustedFolder(), trustedItem());
+    TestPhone phone(old, Hello::Mode::resume, "Old Phone", pump());
+    const bool handshook = phone.handshake(port);
+    const auto connected = phone.next();
+    bool refused = false;
+    try {
+        delegate->model().revokeDevice()(before.front().id);
+    } catch (const std::exception&) {
+        refused = true;
+    }
+    const bool served = phone.send(ControlMessage::ping()) && phone.next() == MacMessage::pong();
+    restore();
+
+    ASSERT_TRUE(handshook);
+    EXPECT_TRUE(connected && connected->is<MacMessage::Connected>())
+        << "an unrecorded visit kept the phone out";
+    EXPECT_TRUE(refused) << "the deletion reported success";
+    EXPECT_TRUE(served) << "the failed deletion ended the phone's session";
+    EXPECT_EQ(delegate->model().trust()->all(), before);
+    EXPECT_EQ(storedList(), before);
+    EXPECT_EQ(temporaryFiles(trustedFolder()), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, UnwritableTest, ::testing::ValuesIn(kUnwritable),
                          [](const ::testing::TestParamInfo<UnwritableCase>& row) {
                              return std::string(row.param.name);
