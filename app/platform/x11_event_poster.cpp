@@ -188,6 +188,10 @@ struct X11EventPoster::Impl {
     std::chrono::milliseconds hold;
     Display* display = nullptr;
     bool hasMonitors = false;
+    int randrEventBase = 0;
+    // The monitors as RandR last reported them; dropped when the screen configuration changes, so
+    // that a pointer move costs no RandR round trip.
+    std::optional<std::vector<DisplayRect>> monitors;
     int minKeycode = 0;
     int maxKeycode = 0;
 
@@ -230,13 +234,27 @@ struct X11EventPoster::Impl {
             display = nullptr;
             return false;
         }
-        hasMonitors = XRRQueryExtension(display, &event, &error) &&
+        hasMonitors = XRRQueryExtension(display, &randrEventBase, &error) &&
                       XRRQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+        if (hasMonitors) XRRSelectInput(display, root(), RRScreenChangeNotifyMask);
         XDisplayKeycodes(display, &minKeycode, &maxKeycode);
         return true;
     }
 
     Window root() const { return XDefaultRootWindow(display); }
+
+    // Reads the events Xlib has already received (no system call): mapping notifications arrive
+    // whether or not anyone asked, and a screen change makes the monitors stale.
+    void drainQueuedEvents() {
+        XEvent event;
+        while (XEventsQueued(display, QueuedAlready) > 0) {
+            XNextEvent(display, &event);
+            if (hasMonitors && event.type == randrEventBase + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+                monitors.reset();
+            }
+        }
+    }
 
     // ---- keyboard mapping ----
 
@@ -563,6 +581,8 @@ EventPoint X11EventPoster::pointerLocation() {
 std::vector<DisplayRect> X11EventPoster::displayBounds() {
     if (!impl_->connect()) return {};
     Display* display = impl_->display;
+    impl_->drainQueuedEvents();
+    if (impl_->monitors) return *impl_->monitors;
     std::vector<DisplayRect> bounds;
     if (impl_->hasMonitors) {
         int count = 0;
@@ -579,6 +599,7 @@ std::vector<DisplayRect> X11EventPoster::displayBounds() {
         bounds.push_back({0, 0, static_cast<double>(XDisplayWidth(display, screen)),
                           static_cast<double>(XDisplayHeight(display, screen))});
     }
+    impl_->monitors = bounds;
     return bounds;
 }
 
@@ -671,10 +692,7 @@ void X11EventPoster::openOverview() {
 
 void X11EventPoster::flush() {
     if (impl_->display == nullptr) return;
-    // Nothing here selects events, but mapping notifications arrive regardless; reading them
-    // keeps them from piling up.
-    XEvent event;
-    while (XPending(impl_->display) > 0) XNextEvent(impl_->display, &event);
+    impl_->drainQueuedEvents();
     impl_->keymapFresh = false;
     if (!impl_->bindings.empty()) impl_->unbindIdle(false);
     XFlush(impl_->display);
