@@ -19,7 +19,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-screen() { tmux -S "$socket" capture-pane -p -J -S - -t vantorel 2>/dev/null || true; }
+# The tmux session of the run under test: one for each, all ended with the server at the end.
+session=
+screen() { tmux -S "$socket" capture-pane -p -J -S - -t "$session" 2>/dev/null || true; }
+keys() { tmux -S "$socket" send-keys -t "$session" "$@"; }
 
 fail() {
     echo "FAIL: $*"
@@ -75,10 +78,8 @@ stty -g >'$work/$name/stty-after'
 echo \$status >'$work/$name/exit'
 sleep 600
 SCRIPT
-    if tmux -S "$socket" has-session -t vantorel 2>/dev/null; then
-        tmux -S "$socket" kill-session -t vantorel
-    fi
-    tmux -S "$socket" new-session -d -s vantorel -x 160 -y 80 "bash '$work/$name/run'"
+    session=$name
+    tmux -S "$socket" new-session -d -s "$session" -x 160 -y 80 "bash '$work/$name/run'"
     waitUntil screenHas "Waiting for connection" || fail "$name: the application did not start serving"
     screenHas "no graphical session: serving from the terminal" || fail "$name: no terminal greeting"
     local url
@@ -113,7 +114,7 @@ phoneEnded() {
 
 quit() {
     local name=$1
-    tmux -S "$socket" send-keys -t vantorel q Enter
+    keys q Enter
     waitUntil exited "$name" || fail "$name: q did not end the application"
     [ "$(cat "$work/$name/exit")" = 0 ] || fail "$name: exit status $(cat "$work/$name/exit")"
     cmp -s "$work/$name/stty-before" "$work/$name/stty-after" || fail "$name: the terminal settings were not restored"
@@ -128,7 +129,7 @@ commands=("move 5 5" ping)
 pair allow "${commands[@]}"
 # Allow counts from one second after the prompt appears.
 sleep 1.2
-tmux -S "$socket" send-keys -t vantorel a
+keys a
 status=0
 phoneEnded || status=$?
 [ "$status" = 0 ] || fail "allow: the phone ended with $status"
@@ -141,7 +142,7 @@ phoneHas "< pong" || fail "allow: no pong"
 screenHas "Allowed." || fail "allow: the terminal did not say so"
 screenHas "● Connected: Terminal Test" || fail "allow: no connected status line"
 screenHas "⚠︎ Accessibility permission required" || [ -w /dev/uinput ] || fail "allow: no missing-access line"
-tmux -S "$socket" send-keys -t vantorel d Enter
+keys d Enter
 waitUntil screenHas "  1  Terminal Test  (" || fail "allow: d does not list the new device"
 quit allow
 
@@ -149,13 +150,13 @@ quit allow
 
 start deny ":97531"
 pair deny
-tmux -S "$socket" send-keys -t vantorel Enter
+keys Enter
 status=0
 phoneEnded || status=$?
 [ "$status" = 1 ] || fail "deny: the phone ended with $status"
 phoneHas "< pair_result refused denied" || fail "deny: the phone was not told it was denied"
 screenHas "Denied." || fail "deny: the terminal did not say so"
-tmux -S "$socket" send-keys -t vantorel d Enter
+keys d Enter
 waitUntil screenHas "No trusted devices" || fail "deny: a denied phone is listed"
 quit deny
 
