@@ -17,6 +17,7 @@
 #include "vantorel/arbiter.hpp"
 #include "vantorel/handshake.hpp"
 #include "vantorel/in_memory_trust_store.hpp"
+#include "vantorel/deferred_touch_trust_store.hpp"
 #include "vantorel/keychain_trust_store.hpp"
 #include "vantorel/session.hpp"
 #include "vantorel/trusted_device.hpp"
@@ -69,9 +70,10 @@ struct ServerFixture::Impl {
     static constexpr const char* macName = "Bench Desk";
 
     explicit Impl(const std::filesystem::path& keychainRoot) {
+        // As the application does: the file-backed store, its visits written off the server queue.
         if (!keychainRoot.empty())
-            trust = std::make_shared<KeychainTrustStore>(std::string(KeychainTrustStore::applicationService),
-                                                         keychainRoot);
+            trust = std::make_shared<DeferredTouchTrustStore>(std::make_shared<KeychainTrustStore>(
+                std::string(KeychainTrustStore::applicationService), keychainRoot));
         mainThread = std::thread([this] {
             while (!stopping.load()) main.runUntil([this] { return stopping.load(); }, std::chrono::milliseconds(100));
         });

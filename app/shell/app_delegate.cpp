@@ -10,6 +10,7 @@
 #include "server/serial_queue.hpp"
 #include "vantorel/arbiter.hpp"
 #include "vantorel/crypto_error.hpp"
+#include "vantorel/deferred_touch_trust_store.hpp"
 #include "vantorel/handshake.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/keychain_identity_store.hpp"
@@ -160,7 +161,9 @@ void AppDelegate::startServer() {
     if (!clock) clock = [] { return timestampOf(std::chrono::system_clock::now()); };
     auto arbiter = std::make_shared<Arbiter>(clock);
 
-    auto makeSession = [hostName, identity = *identity, trust = model_->trust(), arbiter, clock,
+    // Sessions record each resume's visit; that write must not hold up the server queue.
+    auto sessionTrust = std::make_shared<DeferredTouchTrustStore>(model_->trust());
+    auto makeSession = [hostName, identity = *identity, trust = std::move(sessionTrust), arbiter, clock,
                         permission = permission_]() {
         return std::make_shared<Session>(UUID::random(), hostName, identity, trust, arbiter, clock,
                                          [permission] { return permission->isGranted(); });
