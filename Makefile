@@ -28,6 +28,54 @@ test: build
 bench: build
 	@bench/run-bench $(BUILD)
 
+# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer (the package check aside,
+# which only looks at what cpack made), then the threaded parts (server, sessions, serial queue)
+# under ThreadSanitizer, each in its own build folder. scripts/tsan.supp holds only the false
+# reports of Boost.Asio's fences. The tests that wait for a phone's unread backlog to fill within
+# a few seconds are left out under ThreadSanitizer, which slows the server down too much for them.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+ASAN_TESTS ?= -LE package
+TSAN_TESTS ?= -L 'unit|integration' -R 'session|server|serial_queue|connection_adapter'
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
+	GTEST_FILTER='-*PhoneThatNeverReadsIsDroppedAtTheBacklogBound*'
+# Only what the tests run, not the benchmarks: test <dir>.<name> is built by target <dir>_<name>,
+# and PROGRAMS are the programs some tests start (under ThreadSanitizer those tests skip
+# themselves instead, the programs being too slow there to answer in time).
+# Tests that are scripts have no target of their own.
+TEST_TARGETS = $$(ctest --test-dir $(1) -N $(2) | sed -n 's/^ *Test *\#[0-9]*: *\([a-z0-9]*\)\.\([a-z0-9_]*\)$$/\1_\2/p' \
+	| grep -xF "$$(ninja -C $(1) -t targets all | sed -n 's/: phony$$//p')")
+PROGRAMS = $$(ninja -C $(1) -t targets all | sed -n 's/^\(vantorel\|vantorel-phone\): phony$$/\1/p')
+
+test-sanitize: deps
+	@# Warnings are the plain build's business: GCC's flow warnings misfire on sanitizer code
+	@# (-Wrestrict in std::string, -Wtsan on Asio's fences), so these builds do not stop on them.
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DVANTOREL_WERROR=OFF \
+		-DVANTOREL_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(call TEST_TARGETS,$(ASAN_BUILD),$(ASAN_TESTS)) \
+		$(call PROGRAMS,$(ASAN_BUILD))
+	@$(ASAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) $(ASAN_TESTS)
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DVANTOREL_WERROR=OFF -DVANTOREL_SANITIZE=thread \
+		-DCMAKE_CXX_FLAGS=-Wno-tsan >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(call TEST_TARGETS,$(TSAN_BUILD),$(TSAN_TESTS))
+	@$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) $(TSAN_TESTS)
+
+# libFuzzer targets built by clang with AddressSanitizer and UndefinedBehaviorSanitizer, each run
+# for FUZZ_SECONDS on its own copy of its seed corpus, FUZZ_PARALLEL at a time. What a run finds
+# is left in $(FUZZ_BUILD)/fuzz-artifacts/; see fuzz/README.md.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 2
+FUZZ_TARGETS ?=
+
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja $(CMAKE_FLAGS) -DVANTOREL_FUZZ=ON \
+		-DVANTOREL_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
+	@fuzz/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
+
 # The Debian package: a Release build of the packaged programs alone, with Debian's hardening flags
 # (less -g: the package ships them stripped), then cpack. Prints the path of the .deb.
 PACKAGE_BUILD ?= build-release

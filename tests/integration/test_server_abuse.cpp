@@ -4,6 +4,7 @@
 // replayed or reordered frames. Throughout, a phone in control must keep being answered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -330,18 +331,23 @@ TEST_F(AbuseTest, PhoneThatNeverReadsIsDroppedAtTheBacklogBoundOnce) {
         for (const auto& l : h_.log.lines()) n += std::regex_match(l, line) ? 1 : 0;
         return n;
     };
+    // The kernel's buffers take a few megabytes of pongs before anything waits on the server; a
+    // slow build needs longer to answer that many, so the bound is time, not a count.
     int pings = 0;
-    for (int batch = 0; batch < 200 && dropLines() == 0; ++batch) {
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (dropLines() == 0 && pings < 400000 && std::chrono::steady_clock::now() < giveUp) {
         Bytes burst;
         for (int i = 0; i < 500; ++i) {
             const auto frame = RawSocket::frame(Op::binary, deaf.session.seal(ControlMessage::ping()));
             burst.insert(burst.end(), frame.begin(), frame.end());
         }
-        if (!deaf.socket.write(burst, 500ms)) break;  // the server is no longer reading
+        if (!deaf.socket.write(burst, 5s)) break;  // the server has hung up
         pings += 500;
         h_.until([&] { return dropLines() > 0; }, 5ms);
     }
-    ASSERT_TRUE(h_.until([&] { return dropLines() > 0; }))
+    ASSERT_TRUE(
+        h_.until([&] { return dropLines() > 0; }, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      giveUp - std::chrono::steady_clock::now() + 1s)))
         << "still served after " << pings << " unread pongs";
     ::testing::Test::RecordProperty("pingsUntilDropped", std::to_string(pings));
     ASSERT_TRUE(h_.until([&] { return h_.logHas("Vantorel: device disconnected"); }));

@@ -70,6 +70,12 @@ bool browsable(std::uint16_t port, const std::string& macId) {
 class AvahiFaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // libdbus takes two of its own locks in one order when the Avahi client connects and in
+        // the other when it closes, which ThreadSanitizer reports as a deadlock on every run. The
+        // server itself runs under ThreadSanitizer in the integration tests.
+        GTEST_SKIP() << "libdbus's own lock order trips ThreadSanitizer";
+#endif
         if (std::getenv("VANTOREL_AVAHI_BUS") == nullptr || std::getenv("VANTOREL_AVAHI_CONF") == nullptr) {
             GTEST_SKIP() << "no private avahi-daemon could be started here (needs root and unshare)";
         }
