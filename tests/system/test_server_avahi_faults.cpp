@@ -103,9 +103,13 @@ class AvahiFaultTest : public ::testing::Test {
         return model.readyPort().value_or(0);
     }
 
-    std::string macId() const { return Handshake::macId(macKey.publicKey()); }
+    std::string macId() const {
+        return Handshake::macId(macKey.publicKey());
+    }
 
-    bool registered() const { return !advertiser_->registeredName().empty(); }
+    bool registered() const {
+        return !advertiser_->registeredName().empty();
+    }
 
     // Registered with the daemon (its own word, quick to ask), and then seen on the network.
     bool registers(std::uint16_t port) {
