@@ -31,8 +31,9 @@ bench: build
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer (the package check aside,
 # which only looks at what cpack made), then the threaded parts (server, sessions, serial queue)
 # under ThreadSanitizer, each in its own build folder. scripts/tsan.supp holds only the false
-# reports of Boost.Asio's fences. The tests that wait for a phone's unread backlog to fill within
-# a few seconds are left out under ThreadSanitizer, which slows the server down too much for them.
+# reports of Boost.Asio's fences. Two tests that need the server to keep pace with a flooding
+# phone within a few seconds (the unread backlog bound, the stalled-handshake deadlines) are left
+# out under ThreadSanitizer, which slows the server down too much for them.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 ASAN_TESTS ?= -LE package
@@ -40,7 +41,7 @@ TSAN_TESTS ?= -L 'unit|integration' -R 'session|server|serial_queue|connection_a
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
-	GTEST_FILTER='-*PhoneThatNeverReadsIsDroppedAtTheBacklogBound*'
+	GTEST_FILTER='-*PhoneThatNeverReadsIsDroppedAtTheBacklogBound*:*StalledHandshakesAreCutAtTheDeadline*'
 # Only what the tests run, not the benchmarks: test <dir>.<name> is built by target <dir>_<name>,
 # and PROGRAMS are the programs some tests start (under ThreadSanitizer those tests skip
 # themselves instead, the programs being too slow there to answer in time).
