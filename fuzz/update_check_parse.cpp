@@ -1,6 +1,6 @@
 // The update manifest, which comes from the network: UpdateCheck::parse on any bytes gives a
-// manifest, nlohmann::json::parse_error (not JSON), out_of_range for a number no double holds, or
-// ParseError, nothing else. An accepted manifest has a dotted-decimal version and an https URL.
+// manifest, nlohmann::json::parse_error (not JSON) or ParseError (also for a number no double
+// holds), nothing else. An accepted manifest has a dotted-decimal version and an https URL.
 // The version rules are held against a plain reference on the two halves of the input.
 #include <nlohmann/json.hpp>
 
@@ -56,10 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(UpdateCheck::parse(fuzz::textOf(body)) == manifest);
     } catch (const nlohmann::json::parse_error&) {
     } catch (const UpdateCheck::ParseError&) {
-    } catch (const nlohmann::json::out_of_range& e) {
-        // A number beyond the range of a double ("1e309") is valid JSON the parser cannot hold;
-        // it surfaces as out_of_range 406, which the update checker catches with the rest.
-        FUZZ_CHECK(e.id == 406);
+        // Also a number no double holds ("1e309"): valid JSON, but not a manifest.
     }
 
     const std::string_view text = fuzz::textOf(body);

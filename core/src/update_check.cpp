@@ -122,7 +122,12 @@ bool isNewer(std::string_view remote, std::string_view current) {
 }
 
 Manifest parse(std::string_view body) {
-    const nlohmann::json root = nlohmann::json::parse(body);  // not JSON: the parser's own error
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(body);  // not JSON: the parser's own error
+    } catch (const nlohmann::json::out_of_range&) {
+        throw ParseError();  // JSON, but a number no double holds (1e309)
+    }
     if (!root.is_object()) throw ParseError();
 
     const auto mac = root.find("mac");
