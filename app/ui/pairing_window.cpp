@@ -7,6 +7,7 @@
 
 #include "ui/qr_view.hpp"
 #include "ui/window_style.hpp"
+#include "platform/local_addresses.hpp"
 #include "vantorel/pairing_address.hpp"
 
 namespace vantorel {
