@@ -213,6 +213,19 @@ void Application::terminate() {
     if (delegate_) delegate_->applicationWillTerminate();
 }
 
+std::string Application::showForHandOver() {
+    if (terminal_) {
+        terminal_->showPairing();
+        return "Vantorel is already running on another terminal; it shows the pairing code there.";
+    }
+    ui_->windows.showPairing();
+    return "Vantorel is already running; its pairing window is open.";
+}
+
+void Application::logLine(std::string_view line) {
+    parts_->log.log(line);
+}
+
 AppWindows& Application::windows() {
     return ui_->windows;
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/single_instance.hpp"
 #include "ui/application.hpp"
 #include "ui/terminal_command.hpp"
 #include "ui/terminal_mode.hpp"
@@ -91,6 +92,35 @@ std::uint16_t serverPort() {
     return port;
 }
 
+// What the running instance does for a request of a later start or command.
+vantorel::SingleInstance::Reply answer(vantorel::Application& application,
+                                       const vantorel::SingleInstance::Request& request) {
+    if (request.command == "show") {
+        vantorel::SingleInstance::Reply reply;
+        reply.lines.push_back(application.showForHandOver());
+        return reply;
+    }
+    return vantorel::SingleInstance::Reply::failure("unknown command: " + request.command);
+}
+
+// This start found another one serving the same data folder: asks it to show itself.
+int handOver(const vantorel::SingleInstance::Paths& paths) {
+    const auto reply = vantorel::SingleInstance::request(paths.socket, "show");
+    if (!reply) {
+        std::fprintf(stderr,
+                     "vantorel: another Vantorel uses %s but does not answer on %s; it may still be "
+                     "starting or be stuck\n",
+                     paths.dataFolder.c_str(), paths.socket.c_str());
+        return 1;
+    }
+    if (!reply->ok) {
+        std::fprintf(stderr, "vantorel: the running Vantorel refused: %s\n", reply->error.c_str());
+        return 1;
+    }
+    for (const auto& line : reply->lines) std::printf("%s\n", line.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +137,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantorel: unknown argument '%s'\n\n%s", argv[i], kUsage.c_str());
         return 2;
     }
+
+    // One instance per data folder: a later start hands over to the running one and ends.
+    std::optional<vantorel::SingleInstance> instance;
+    if (const auto paths = vantorel::SingleInstance::Paths::forCurrentUser()) instance.emplace(*paths);
+    if (instance && instance->anotherRuns()) return handOver(instance->paths());
 
     // Qt sees no arguments: the command line is ours alone.
     int qtArgc = 1;
@@ -133,6 +168,17 @@ int main(int argc, char** argv) {
                                        .updateManifestURL = manifestURL ? manifestURL : "",
                                        .frontEnd = inTerminal ? vantorel::Application::FrontEnd::terminal
                                                               : vantorel::Application::FrontEnd::tray});
+    if (instance && !instance->problem().empty()) {
+        application.logLine("Vantorel: running without the single-instance lock: " + instance->problem());
+    }
+    if (instance && instance->listeningFd() >= 0) {
+        auto* handOvers = new QSocketNotifier(instance->listeningFd(), QSocketNotifier::Read, app.get());
+        QObject::connect(handOvers, &QSocketNotifier::activated, app.get(), [&instance, &application] {
+            instance->serveWaiting([&application](const vantorel::SingleInstance::Request& request) {
+                return answer(application, request);
+            });
+        });
+    }
     application.launch();
     const int status = QCoreApplication::exec();
     application.terminate();
