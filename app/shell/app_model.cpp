@@ -184,10 +184,17 @@ void AppModel::setLoginItem(bool enabled) {
 }
 
 void AppModel::setUpLoginItemIfNeeded() {
-    if (platform_.defaults.boolValue(Preferences::didSetUpLoginItem.key) != true) {
+    // A program run from its build folder leaves the first start to the installed one.
+    if (platform_.defaults.boolValue(Preferences::didSetUpLoginItem.key) != true &&
+        platform_.loginItems.isInstalledProgram()) {
         // Stored first: a registration that fails is reported, not retried at every launch.
         platform_.defaults.setPreference(Preferences::didSetUpLoginItem, true);
         setLoginItem(true);
+        if (loginItemEnabled_) {
+            // Said once: the key above keeps this from happening again.
+            platform_.log.log("Vantorel: added to the programs started at login; \"Launch at Login\" in "
+                              "the menu switches it off");
+        }
     } else {
         publish(loginItemEnabled_, platform_.loginItems.isEnabled());
     }

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/login_items.hpp"
 #include "platform/single_instance.hpp"
 #include "ui/application.hpp"
 #include "ui/terminal_command.hpp"
@@ -38,10 +39,11 @@ namespace {
 
 const std::string kUsage =
     std::string(
-        "Usage: vantorel [--version | --help]\n"
+        "Usage: vantorel [--at-login | --version | --help]\n"
         "\n"
-        "Lets a paired phone control this computer. Vantorel lives in the system tray; quit it from\n"
-        "the tray menu.\n"
+        "Lets a paired phone control this computer. Vantorel lives in the system tray, or in a small\n"
+        "window where the desktop has no tray; quit it from its menu. One Vantorel runs for each\n"
+        "data folder: starting it again shows the running one's pairing window.\n"
         "\n"
         "Without a graphical session (neither DISPLAY nor WAYLAND_DISPLAY names a display that\n"
         "opens) it serves from the terminal instead. It prints its status, the pairing QR code and\n"
@@ -49,8 +51,9 @@ const std::string kUsage =
         "denies it. It takes these commands, each followed by Enter:\n") +
     std::string(vantorel::TerminalCommand::usage) +
     "\n"
-    "  --version  print the version and exit\n"
-    "  --help     print this help and exit\n";
+    "  --at-login  started at login: give the tray a few seconds to appear\n"
+    "  --version   print the version and exit\n"
+    "  --help      print this help and exit\n";
 
 // The write end of the pipe through which the signal handler wakes the event loop.
 int signalPipeWrite = -1;
@@ -124,8 +127,14 @@ int handOver(const vantorel::SingleInstance::Paths& paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started by the login item: the desktop's tray may still be on its way.
+    [[maybe_unused]] bool atLogin = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
+        if (argument == vantorel::XdgAutostartLoginItems::atLoginArgument) {
+            atLogin = true;
+            continue;
+        }
         if (argument == "--version") {
             std::printf("vantorel %s\n", vantorel::kVersion);
             return 0;
@@ -154,6 +163,8 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(qtArgc, argv);
         // A tray application: closing its last window does not end it.
         QApplication::setQuitOnLastWindowClosed(false);
+        // The installed desktop entry's id, so that the desktop matches windows to it.
+        QGuiApplication::setDesktopFileName(QStringLiteral("app.vantorel.Vantorel"));
     }
     QCoreApplication::setApplicationName(QStringLiteral("vantorel"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));
