@@ -52,6 +52,7 @@ DesktopApplication::DesktopApplication(Options options)
         services_->platform(std::move(frontEnd), options.port, options.updateManifestURL));
 
     ui_ = std::make_unique<Ui>(delegate_->model());
+    ui_->windows.setInputAccessThroughPortal(services_->portal() != nullptr);
 }
 
 DesktopApplication::~DesktopApplication() {

@@ -69,7 +69,7 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state) {
     items.push_back({.kind = Kind::text, .text = statusLine(state)});
     if (!state.accessibilityGranted)
         items.push_back({.kind = Kind::button,
-                         .text = tr("\u26A0\uFE0E Accessibility permission required"),
+                         .text = tr("\u26A0\uFE0E Input access required"),
                          .action = Action::openOnboarding});
     if (state.alert) {
         items.push_back({.kind = Kind::text,
@@ -86,7 +86,7 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state) {
                      .action = Action::setLoginItem,
                      .checked = state.loginItemEnabled});
     items.push_back({.kind = Kind::toggle,
-                     .text = tr("Send Mac clipboard to iPhone"),
+                     .text = tr("Send clipboard to phone"),
                      .action = Action::setSendClipboard,
                      .checked = state.sendClipboard});
     if (state.loginItemError)

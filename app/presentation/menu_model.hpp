@@ -59,7 +59,7 @@ struct MenuModel {
     static constexpr int maxDeviceNameCharacters = 24;
 
     // Top to bottom: the status line; the permission warning; the alert and Dismiss; a divider;
-    // Trusted Devices…, Connect New Device…, Launch at Login, Send Mac clipboard to iPhone; the
+    // Trusted Devices…, Connect New Device…, Launch at Login, Send clipboard to phone; the
     // login-item error; Update available; a divider; Quit. Items whose condition does not hold
     // are left out.
     static std::vector<Item> items(const State& state);

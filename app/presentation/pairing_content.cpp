@@ -27,7 +27,7 @@ PairingContent PairingContent::of(const ServerStatus& status, const std::optiona
 }
 
 QString PairingContent::hintText() {
-    return tr("Scan with Vantorel on your iPhone");
+    return tr("Scan with the Vantorel phone app");
 }
 
 }  // namespace vantorel

@@ -21,7 +21,7 @@ struct PairingContent {
     static PairingContent of(const ServerStatus& status, const std::optional<std::string>& macId,
                              const std::optional<std::string>& address);
 
-    // "Scan with Vantorel on your iPhone", shown with the code.
+    // "Scan with the Vantorel phone app", shown with the code.
     static QString hintText();
 };
 

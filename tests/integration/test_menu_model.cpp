@@ -65,7 +65,7 @@ std::vector<std::string> withTail(std::vector<std::string> head, std::vector<std
     head.push_back("---");
     head.push_back("button: Trusted Devices…");
     head.push_back("button: Connect New Device…");
-    if (settings.empty()) settings = {"[ ] Launch at Login", "[x] Send Mac clipboard to iPhone"};
+    if (settings.empty()) settings = {"[ ] Launch at Login", "[x] Send clipboard to phone"};
     head.insert(head.end(), settings.begin(), settings.end());
     head.insert(head.end(), extra.begin(), extra.end());
     head.push_back("---");
@@ -88,14 +88,14 @@ const MenuCase kMenuCases[] = {
     {"Failed", state([](MenuModel::State& s) { s.serverStatus = ServerStatus::failed("Port in use"); }),
      withTail({"text: Error: Port in use"})},
     {"PermissionMissing", state([](MenuModel::State& s) { s.accessibilityGranted = false; }),
-     withTail({"text: Starting…", "button: ⚠︎ Accessibility permission required"})},
+     withTail({"text: Starting…", "button: ⚠︎ Input access required"})},
     {"Alert", state([](MenuModel::State& s) { s.alert = "Could not save the device"; }),
      withTail({"text: Starting…", "text: ⚠︎ Could not save the device", "button: Dismiss"})},
     {"SettingsOn", state([](MenuModel::State& s) {
          s.loginItemEnabled = true;
          s.sendClipboard = false;
      }),
-     withTail({"text: Starting…"}, {"[x] Launch at Login", "[ ] Send Mac clipboard to iPhone"})},
+     withTail({"text: Starting…"}, {"[x] Launch at Login", "[ ] Send clipboard to phone"})},
     {"LoginItemError",
      state([](MenuModel::State& s) { s.loginItemError = "Login item failed: Permission denied"; }),
      withTail({"text: Starting…"}, {}, {"text: ⚠︎ Login item failed: Permission denied"})},
@@ -131,7 +131,7 @@ const MenuCase kMenuCases[] = {
          s.updateURL = "https://example.com/";
      }),
      withTail({"text: Error: Could not load this computer's key (EIO)",
-               "button: ⚠︎ Accessibility permission required", "text: ⚠︎ Pairing failed",
+               "button: ⚠︎ Input access required", "text: ⚠︎ Pairing failed",
                "button: Dismiss"},
               {},
               {"text: ⚠︎ Login item failed: Read-only file system",

@@ -141,7 +141,7 @@ fi
 phoneHas "< pong" || fail "allow: no pong"
 screenHas "Allowed." || fail "allow: the terminal did not say so"
 screenHas "● Connected: Terminal Test" || fail "allow: no connected status line"
-screenHas "⚠︎ Accessibility permission required" || [ -w /dev/uinput ] || fail "allow: no missing-access line"
+screenHas "⚠︎ Input access required" || [ -w /dev/uinput ] || fail "allow: no missing-access line"
 keys d Enter
 waitUntil screenHas "  1  Terminal Test  (" || fail "allow: d does not list the new device"
 

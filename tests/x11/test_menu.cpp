@@ -26,7 +26,7 @@ std::vector<std::string> withTail(std::vector<std::string> head, std::vector<std
     head.push_back("---");
     head.push_back("button: Trusted Devices…");
     head.push_back("button: Connect New Device…");
-    if (settings.empty()) settings = {"[ ] Launch at Login", "[x] Send Mac clipboard to iPhone"};
+    if (settings.empty()) settings = {"[ ] Launch at Login", "[x] Send clipboard to phone"};
     head.insert(head.end(), settings.begin(), settings.end());
     head.insert(head.end(), extra.begin(), extra.end());
     head.push_back("---");
@@ -100,7 +100,7 @@ TEST_F(TrayIconTest, DrawsTheItemsAndFollowsTheModel) {
     model.setAccessibilityGranted(false);
     ASSERT_TRUE(spinUntil([&] { return tray->shownState() == IconState::warning; }));
     settle();
-    EXPECT_EQ(drawn(tray->menu())[1], "button: ⚠︎ Accessibility permission required");
+    EXPECT_EQ(drawn(tray->menu())[1], "button: ⚠︎ Input access required");
 
     tray->menu().popup(QPoint(100, 100));
     settle();
@@ -118,7 +118,7 @@ TEST_F(TrayIconTest, ActionsChangeTheModelAndOpenWindows) {
     find(tray->menu(), "Dismiss")->trigger();
     EXPECT_EQ(model.alert(), std::nullopt);
 
-    find(tray->menu(), "Send Mac clipboard to iPhone")->trigger();
+    find(tray->menu(), "Send clipboard to phone")->trigger();
     EXPECT_FALSE(model.sendClipboard());
     EXPECT_EQ(fixture.defaults.boolValue("sendMacClipboardToPhone"), false);
 
@@ -134,7 +134,7 @@ TEST_F(TrayIconTest, ActionsChangeTheModelAndOpenWindows) {
 
     settle();
     EXPECT_EQ(drawn(tray->menu()),
-              withTail({"text: Starting…"}, {"[x] Launch at Login", "[ ] Send Mac clipboard to iPhone"},
+              withTail({"text: Starting…"}, {"[x] Launch at Login", "[ ] Send clipboard to phone"},
                        {"button: Update available"}));
 
     find(tray->menu(), "Connect New Device…")->trigger();

@@ -119,7 +119,7 @@ TEST_F(WindowsTest, PairingWindowSwitchesToTheCodeWhenTheServerIsReady) {
     ASSERT_TRUE(spinUntil([&] { return window->findChild<QrView*>() != nullptr; }));
     settle();
     EXPECT_EQ(labelText(window, "messageLabel"), QStringLiteral("<hidden>"));
-    EXPECT_EQ(labelText(window, "hintLabel"), QStringLiteral("Scan with Vantorel on your iPhone"));
+    EXPECT_EQ(labelText(window, "hintLabel"), QStringLiteral("Scan with the Vantorel phone app"));
     EXPECT_EQ(labelText(window, "addressLabel"), QStringLiteral("192.168.1.20:8765"));
     EXPECT_EQ(window->width(), 360);
 
@@ -147,12 +147,12 @@ TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Set Up Vantorel"));
     EXPECT_EQ(window->width(), 400);
     EXPECT_EQ(fixture.defaults.boolValue("didShowOnboarding"), true);
-    EXPECT_EQ(labelText(window, "titleLabel"), QStringLiteral("Step 1: Allow Accessibility"));
-    EXPECT_EQ(labelText(window, "bodyLabel"), QStringLiteral("Needed to move the mouse and type"));
+    EXPECT_EQ(labelText(window, "titleLabel"), QStringLiteral("Step 1: Allow input access"));
+    EXPECT_EQ(labelText(window, "bodyLabel"), QStringLiteral("Needed to move the pointer and type"));
     EXPECT_EQ(labelText(window, "captionLabel"), QStringLiteral("Continues automatically once allowed"));
     QPushButton* open = button(window, "defaultButton");
     ASSERT_NE(open, nullptr);
-    EXPECT_EQ(open->text(), QStringLiteral("Open System Settings"));
+    EXPECT_EQ(open->text(), QStringLiteral("How to Allow Input Access"));
     testing::keepScreenshot(*window, "onboarding-step1");
 
     open->click();
@@ -160,16 +160,16 @@ TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
 
     fixture.model->setAccessibilityGranted(true);
     ASSERT_TRUE(
-        spinUntil([&] { return labelText(window, "titleLabel") == "Step 2: Open Vantorel on your iPhone"; }));
+        spinUntil([&] { return labelText(window, "titleLabel") == "Step 2: Open the Vantorel phone app"; }));
     settle();
-    EXPECT_EQ(labelText(window, "bodyLabel"), QStringLiteral("Scan to get the iPhone app"));
+    EXPECT_EQ(labelText(window, "bodyLabel"), QStringLiteral("Scan to get the Vantorel app for iPhone"));
     EXPECT_EQ(scan(*window), OnboardingWindow::phoneAppURL);
     testing::keepScreenshot(*window, "onboarding-step2");
 
     // Losing the permission again does not go back.
     fixture.model->setAccessibilityGranted(false);
     settle();
-    EXPECT_EQ(labelText(window, "titleLabel"), QStringLiteral("Step 2: Open Vantorel on your iPhone"));
+    EXPECT_EQ(labelText(window, "titleLabel"), QStringLiteral("Step 2: Open the Vantorel phone app"));
 
     QPushButton* done = button(window, "defaultButton");
     ASSERT_NE(done, nullptr);
@@ -184,7 +184,7 @@ TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
     fixture.model->setAccessibilityGranted(true);
     fresh.showOnboarding();
     EXPECT_EQ(labelText(coordinator.window("onboarding"), "titleLabel"),
-              QStringLiteral("Step 2: Open Vantorel on your iPhone"));
+              QStringLiteral("Step 2: Open the Vantorel phone app"));
 }
 
 TEST_F(WindowsTest, TrustedDevicesListAndDelete) {
