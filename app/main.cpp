@@ -153,7 +153,7 @@ int run(typename Application::Options options, vantorel::SingleInstance* instanc
 
 int main(int argc, char** argv) {
     // Started by the login item: the desktop's tray may still be on its way.
-    [[maybe_unused]] bool atLogin = false;
+    bool atLogin = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
         if (argument == vantorel::XdgAutostartLoginItems::atLoginArgument) {
@@ -203,6 +203,9 @@ int main(int argc, char** argv) {
         return run<vantorel::TerminalApplication>(
             {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""}, handOvers);
     }
-    return run<vantorel::DesktopApplication>(
-        {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""}, handOvers);
+    return run<vantorel::DesktopApplication>({.port = serverPort(),
+                                              .log = nullptr,
+                                              .updateManifestURL = manifestURL ? manifestURL : "",
+                                              .atLogin = atLogin},
+                                             handOvers);
 }

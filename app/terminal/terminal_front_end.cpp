@@ -102,7 +102,8 @@ TerminalFrontEnd::~TerminalFrontEnd() {
 
 std::vector<std::string> TerminalFrontEnd::statusLines(const MenuModel::State& state) {
     std::vector<std::string> lines;
-    for (const MenuModel::Item& item : MenuModel::items(state)) {
+    // A terminal line has room for the whole cause.
+    for (const MenuModel::Item& item : MenuModel::items(state, MenuModel::Messages::whole)) {
         switch (item.action) {
             case MenuModel::Action::none:
                 if (item.kind == MenuModel::Kind::text) lines.push_back(text(item.text));

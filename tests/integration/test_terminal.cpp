@@ -158,12 +158,13 @@ TEST(TerminalFrontEnd, StatusLinesAreTheMenusOwn) {
     } cases[] = {
         {"starting", [](State&) {}, {"Starting\u2026"}},
         {"ready", [](State& s) { s.serverStatus = ServerStatus::ready(8765); }, {"Waiting for connection"}},
-        {"connected, name shortened to 24",
+        // A terminal line has room for what the menu cuts.
+        {"connected, the whole name",
          [](State& s) {
              s.serverStatus = ServerStatus::ready(8765);
              s.connectedDevice = "Anna's very long phone name here";
          },
-         {"\u25CF Connected: Anna's very long phone n\u2026"}},
+         {"\u25CF Connected: Anna's very long phone name here"}},
         {"failed, access missing",
          [](State& s) {
              s.serverStatus = ServerStatus::failed("Could not load this computer's key (EIO)");

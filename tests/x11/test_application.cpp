@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "desktop/desktop_application.hpp"
+#include "desktop/main_window.hpp"
 #include "desktop/tray_icon.hpp"
 #include "phone/phone_client.hpp"
 #include "platform/system_log.hpp"
@@ -322,10 +323,12 @@ TEST_F(ApplicationTest, UnreadableTrustedDevicesShowTheReasonAndServeNothing) {
     const auto message = app->model().serverStatus().failureMessage();
     ASSERT_TRUE(message);
     EXPECT_TRUE(message->starts_with("Could not load trusted devices (")) << *message;
+    // Xvfb has no tray: the window stands in, with the whole cause.
+    ASSERT_EQ(app->trayIcon(), nullptr);
+    ASSERT_NE(app->mainWindow(), nullptr);
     EXPECT_TRUE(spinUntil([&] {
-        const auto actions = app->trayIcon().menu().actions();
-        return !actions.isEmpty() &&
-               actions.first()->text().startsWith(QStringLiteral("Error: Could not load trusted devices ("));
+        const auto& items = app->mainWindow()->drawnItems();
+        return !items.empty() && items.front().text == QString::fromStdString("Error: " + *message);
     }));
     PhoneClient client;
     EXPECT_THROW(client.connect("127.0.0.1", chosen, 1s), PhoneClientError) << "something listens";
