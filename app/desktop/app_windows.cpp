@@ -41,7 +41,12 @@ void AppWindows::showTrustedDevices() {
 
 void AppWindows::showPairing() {
     coordinator_.show(std::string(pairingId), tr("Connect New Device"),
-                      [this] { return new PairingWindow(model_, pairingAddress_); });
+                      [this] {
+                          return new PairingWindow(model_, pairingAddress_,
+                                                   [coordinator = QPointer<WindowCoordinator>(&coordinator_)] {
+                                                       if (coordinator) coordinator->close(std::string(pairingId));
+                                                   });
+                      });
 }
 
 void AppWindows::showOnboardingIfFirstLaunch() {

@@ -23,6 +23,9 @@ struct PairingContent {
 
     // "Scan with the Vantorel phone app", shown with the code.
     static QString hintText();
+
+    // "Paired with NAME", shown once a phone has paired while the window is open.
+    static QString pairedText(const std::string& name);
 };
 
 }  // namespace vantorel

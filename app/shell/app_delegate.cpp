@@ -55,6 +55,7 @@ class AppDelegate::ModelPublisher final : public ServerModel {
         model_.setConnectedDevice(std::move(name));
     }
     void setAlert(std::optional<std::string> text) override { model_.setAlert(std::move(text)); }
+    void pairingSucceeded(std::string name) override { model_.setLastPairedDevice(std::move(name)); }
 
   private:
     AppModel& model_;

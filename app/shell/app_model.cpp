@@ -160,6 +160,12 @@ void AppModel::setAlert(std::optional<std::string> text) {
     publish(alert_, std::move(text));
 }
 
+void AppModel::setLastPairedDevice(std::string name) {
+    lastPairedDevice_ = std::move(name);
+    ++pairings_;
+    changed();
+}
+
 IconState AppModel::iconState() const {
     if (!accessibilityGranted_ || serverStatus_.isFailed()) return IconState::warning;
     if (connectedDevice_) return IconState::connected;

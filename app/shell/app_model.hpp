@@ -100,6 +100,12 @@ class AppModel {
     const std::optional<std::string>& alert() const { return alert_; }
     void setAlert(std::optional<std::string> text);
 
+    // The phones paired since start: how many, and the display name of the latest.
+    std::uint64_t pairings() const { return pairings_; }
+    const std::string& lastPairedDevice() const { return lastPairedDevice_; }
+    // A phone the user allowed is now trusted (published: the pairing window says so).
+    void setLastPairedDevice(std::string name);
+
     // Unpublished fields.
     const std::optional<std::string>& updateURL() const { return updateURL_; }
     void setUpdateURL(std::optional<std::string> url) { updateURL_ = std::move(url); }
@@ -148,6 +154,8 @@ class AppModel {
     std::optional<std::string> loginItemError_;
     RevokeDevice revokeDevice_;
     std::optional<std::string> alert_;
+    std::uint64_t pairings_ = 0;
+    std::string lastPairedDevice_;
     std::shared_ptr<TrustStore> trust_;
     bool trustLoaded_ = true;
 };

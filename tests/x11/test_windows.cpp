@@ -131,11 +131,34 @@ TEST_F(WindowsTest, PairingWindowSwitchesToTheCodeWhenTheServerIsReady) {
     EXPECT_EQ(scan(*window), "vantorel://192.168.1.20:8765?id=0123456789abcdef");
     testing::keepScreenshot(*window, "pairing");
 
+    // The computer moves to another network, with nothing else changing: the code follows.
+    address = "10.0.0.7";
+    ASSERT_TRUE(spinUntil([&] { return labelText(window, "addressLabel") == "10.0.0.7:8765"; }));
+    settle();
+    EXPECT_EQ(scan(*window), "vantorel://10.0.0.7:8765?id=0123456789abcdef");
+
     // The address goes: the window says so.
     address.reset();
-    fixture.model->setServerStatus(ServerStatus::ready(8766));
     ASSERT_TRUE(spinUntil([&] { return labelText(window, "messageLabel") == "No network address found"; }));
     EXPECT_EQ(window->findChild<QrView*>(), nullptr);
+}
+
+TEST_F(WindowsTest, PairingWindowSaysWhoPairedAndCloses) {
+    fixture.model->setMacId("0123456789abcdef");
+    fixture.model->setServerStatus(ServerStatus::ready(8765));
+    // A phone that paired before the window opened is no news to it.
+    fixture.model->setLastPairedDevice("Earlier Phone");
+    windows.showPairing();
+    QWidget* window = coordinator.window("pairing");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<QrView*>() != nullptr; }));
+
+    fixture.model->setLastPairedDevice("Anna's Pixel");
+    ASSERT_TRUE(spinUntil([&] { return labelText(window, "messageLabel") == "Paired with Anna's Pixel"; }));
+    EXPECT_EQ(window->findChild<QrView*>(), nullptr);
+    EXPECT_NE(coordinator.window("pairing"), nullptr) << "closed before the user could read it";
+    ASSERT_TRUE(spinUntil([&] { return coordinator.window("pairing") == nullptr; }))
+        << "still open after the pairing";
 }
 
 TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
