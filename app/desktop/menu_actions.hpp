@@ -17,7 +17,14 @@ class MenuActions {
         std::function<void(const QUrl&)> openUrl;
         // Ends the application; empty: QCoreApplication::quit().
         std::function<void()> quit;
+        // Asks whether to set the unreadable trusted devices aside, showing `cause` whole;
+        // empty: a dialog (setAsideQuestion).
+        std::function<bool(const QString& cause)> confirmSetAside;
     };
+
+    // The question before the trusted devices are set aside, and what it explains.
+    static QString setAsideQuestion();
+    static QString setAsideExplanation(const QString& cause);
 
     // `model` and `windows` outlive the actions.
     MenuActions(AppModel& model, AppWindows& windows, Hooks hooks = {});
@@ -26,6 +33,8 @@ class MenuActions {
     void perform(const MenuModel::Item& item, bool checked) const;
 
   private:
+    static QString tr(const char* text);
+
     AppModel& model_;
     AppWindows& windows_;
     Hooks hooks_;

@@ -29,7 +29,8 @@ MenuModel::State MenuModel::State::of(const AppModel& model) {
                  .sendClipboard = model.sendClipboard(),
                  .loginItemError = model.loginItemError(),
                  .updateAvailable = model.updateAvailable(),
-                 .updateURL = model.updateURL()};
+                 .updateURL = model.updateURL(),
+                 .trustedDevicesUnreadable = !model.trustLoaded()};
 }
 
 QString MenuModel::shortened(const QString& text, int maxCharacters) {
@@ -72,6 +73,10 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state, Messages messa
     };
     std::vector<Item> items;
     items.push_back({.kind = Kind::text, .text = statusLine(state, messages)});
+    if (state.trustedDevicesUnreadable)
+        items.push_back({.kind = Kind::button,
+                         .text = tr("Set Aside Trusted Devices\u2026"),
+                         .action = Action::setAsideTrustedDevices});
     if (!state.accessibilityGranted)
         items.push_back({.kind = Kind::button,
                          .text = tr("\u26A0\uFE0E Input access required"),

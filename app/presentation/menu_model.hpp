@@ -24,6 +24,8 @@ struct MenuModel {
         std::optional<std::string> loginItemError;
         std::optional<std::string> updateAvailable;
         std::optional<std::string> updateURL;
+        // The trusted devices could not be read (AppModel::trustLoaded() false).
+        bool trustedDevicesUnreadable = false;
 
         static State of(const AppModel& model);
     };
@@ -34,6 +36,7 @@ struct MenuModel {
     enum class Action {
         none,
         openOnboarding,
+        setAsideTrustedDevices,  // asks first, then AppModel::setAsideTrustedDevices
         dismissAlert,
         openTrustedDevices,
         openPairing,
@@ -63,7 +66,8 @@ struct MenuModel {
     // terminal), so that a cause is never lost.
     enum class Messages { shortened, whole };
 
-    // Top to bottom: the status line; the permission warning; the alert and Dismiss; a divider;
+    // Top to bottom: the status line; Set Aside Trusted Devices… while they cannot be read; the
+    // permission warning; the alert and Dismiss; a divider;
     // Trusted Devices…, Connect New Device…, Launch at Login, Send clipboard to phone; the
     // login-item error; Update available; a divider; Quit. Items whose condition does not hold
     // are left out.

@@ -100,8 +100,14 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     if (platform_.onboarding) platform_.onboarding();
 
-    // Without the trusted devices no phone can be told apart; the status already says why.
-    if (!model_->trustLoaded()) return;
+    // Without the trusted devices no phone can be told apart; the status already says why. Once
+    // the user sets the unreadable list aside, the launch goes on from here.
+    if (!model_->trustLoaded()) {
+        model_->setOnTrustReplaced([weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && !self->server_) self->startServer();
+        });
+        return;
+    }
 
     startServer();
 }

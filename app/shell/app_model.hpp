@@ -114,6 +114,15 @@ class AppModel {
     const std::shared_ptr<TrustStore>& trust() const { return trust_; }
     bool trustLoaded() const { return trustLoaded_; }
 
+    // The way out of a trusted-devices list that cannot be read (trustLoaded() false): renames
+    // its file to "<file>.unreadable-<UTC date>-<time>" beside it (nothing is deleted), starts an
+    // empty list in its place, logs where the old one went and runs the hook set with
+    // setOnTrustReplaced (the delegate then starts the server). Returns the kept copy. Throws
+    // std::filesystem::filesystem_error, or what the new list throws, when it cannot; the model
+    // is then unchanged.
+    std::filesystem::path setAsideTrustedDevices();
+    void setOnTrustReplaced(std::function<void()> hook) { onTrustReplaced_ = std::move(hook); }
+
     // warning while input cannot be posted or the server failed; else connected while a phone is;
     // else idle.
     IconState iconState() const;
@@ -154,6 +163,7 @@ class AppModel {
     std::optional<std::string> loginItemError_;
     RevokeDevice revokeDevice_;
     std::optional<std::string> alert_;
+    std::function<void()> onTrustReplaced_;
     std::uint64_t pairings_ = 0;
     std::string lastPairedDevice_;
     std::shared_ptr<TrustStore> trust_;

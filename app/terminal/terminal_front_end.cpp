@@ -113,6 +113,10 @@ std::vector<std::string> TerminalFrontEnd::statusLines(const MenuModel::State& s
                 // Where the tray opens its onboarding window, the terminal points to the help.
                 lines.push_back("  How to grant input access: " + std::string(AppModel::inputAccessHelpUrl));
                 break;
+            case MenuModel::Action::setAsideTrustedDevices:
+                lines.push_back("  Type s and Enter to keep the list aside as a dated copy (nothing is deleted)");
+                lines.push_back("  and start with no trusted devices; each phone then pairs again.");
+                break;
             case MenuModel::Action::openUpdate:
                 // Only an address the menu would open is shown.
                 lines.push_back(item.url.isEmpty() ? text(item.text)
@@ -162,6 +166,9 @@ void TerminalFrontEnd::run(const TerminalCommand& command, std::string_view line
             break;
         case TerminalCommand::Kind::deleteDevice:
             deleteDevice(command.number);
+            break;
+        case TerminalCommand::Kind::setAside:
+            setAside();
             break;
         case TerminalCommand::Kind::quit:
             options_.quit();
@@ -214,6 +221,19 @@ void TerminalFrontEnd::showDevices() {
     }
     lines.emplace_back("Type x and a number to delete that device.");
     screen_->print(lines);
+}
+
+void TerminalFrontEnd::setAside() {
+    if (model_.trustLoaded()) {
+        screen_->print("The trusted devices are in order; nothing was set aside.");
+        return;
+    }
+    try {
+        const auto kept = model_.setAsideTrustedDevices();
+        screen_->print("Kept the unreadable list as " + kept.string() + "; starting with no trusted devices.");
+    } catch (const std::exception& failure) {
+        screen_->print(std::string("Could not set the trusted devices aside: ") + failure.what());
+    }
 }
 
 void TerminalFrontEnd::deleteDevice(int number) {

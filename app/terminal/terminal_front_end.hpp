@@ -82,6 +82,7 @@ class TerminalFrontEnd final : public QObject {
     void showHelp();
     void showDevices();
     void deleteDevice(int number);
+    void setAside();
     void typed(char character);
     void readInput();
 

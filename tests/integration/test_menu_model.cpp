@@ -87,6 +87,11 @@ const MenuCase kMenuCases[] = {
      withTail({"text: Starting…"})},
     {"Failed", state([](MenuModel::State& s) { s.serverStatus = ServerStatus::failed("Port in use"); }),
      withTail({"text: Error: Port in use"})},
+    {"TrustedDevicesUnreadable", state([](MenuModel::State& s) {
+         s.serverStatus = ServerStatus::failed("Could not load trusted devices (bad)");
+         s.trustedDevicesUnreadable = true;
+     }),
+     withTail({"text: Error: Could not load trusted devices (bad)", "button: Set Aside Trusted Devices…"})},
     {"PermissionMissing", state([](MenuModel::State& s) { s.accessibilityGranted = false; }),
      withTail({"text: Starting…", "button: ⚠︎ Input access required"})},
     {"Alert", state([](MenuModel::State& s) { s.alert = "Could not save the device"; }),

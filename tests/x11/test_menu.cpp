@@ -51,7 +51,8 @@ class TrayIconTest : public ::testing::Test {
             *fixture.model, windows,
             TrayIcon::Hooks{
                 .openUrl = [this](const QUrl& url) { openedUrls.push_back(url.toString().toStdString()); },
-                .quit = [this] { ++quits; }});
+                .quit = [this] { ++quits; },
+                .confirmSetAside = {}});
     }
 
     // The drawn menu, in the table's notation.
@@ -178,7 +179,7 @@ TEST(TrayIcons, EveryStateHasAnIconOnAnyTheme) {
 // Where the desktop has no tray, the window shows the same items, each message whole, follows
 // the model, and acts as the menu does.
 TEST_F(TrayIconTest, TheWindowWithoutATrayHasTheMenusItems) {
-    MainWindow window(*fixture.model, windows, {.openUrl = {}, .quit = [this] { ++quits; }});
+    MainWindow window(*fixture.model, windows, {.openUrl = {}, .quit = [this] { ++quits; }, .confirmSetAside = {}});
     window.present();
     ASSERT_TRUE(spinUntil([&] { return window.isVisible(); }));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Vantorel"));

@@ -278,6 +278,8 @@ TEST_F(WindowsTest, LongErrorsAreCut) {
     // "Could not delete: " is 18 characters, so 32 of the cause fit in 50.
     EXPECT_EQ(labelText(coordinator.window("trusted"), "errorLabel").toStdString(),
               "⚠︎ Could not delete: " + std::string(32, 'x') + "…");
+    EXPECT_EQ(coordinator.window("trusted")->findChild<QLabel*>("errorLabel")->toolTip().toStdString(),
+              "Could not delete: " + std::string(60, 'x'));
 }
 
 }  // namespace
