@@ -14,7 +14,7 @@
 #include "presentation/trusted_device_rows.hpp"
 #include "terminal/terminal_qr.hpp"
 #include "vantorel/device_name.hpp"
-#include "vantorel/keychain_error.hpp"
+#include "shell/error_description.hpp"
 #include "platform/local_addresses.hpp"
 #include "vantorel/pairing_address.hpp"
 #include "vantorel/version.hpp"
@@ -32,8 +32,7 @@ std::string text(const QString& string) {
 }
 
 std::string describe(const std::exception& failure) {
-    if (const auto* keychain = dynamic_cast<const KeychainError*>(&failure)) return keychain->description();
-    return failure.what();
+    return describeError(failure);
 }
 
 // Keys one by one only from a terminal that also shows the output, and only while it is ours:

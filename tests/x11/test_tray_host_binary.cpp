@@ -23,6 +23,7 @@
 #include <iterator>
 #include <string>
 
+#include "x11/fake_status_notifier_watcher.hpp"
 #include "x11/test_application_support.hpp"
 
 extern char** environ;
@@ -35,57 +36,6 @@ namespace fs = std::filesystem;
 fs::path binary() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "vantorel";
 }
-
-const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
-const QString kWatcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
-
-// The watcher a panel runs: a host is registered, and items register themselves.
-class FakeWatcher final : public QDBusVirtualObject {
-  public:
-    QStringList items;
-
-    QString introspect(const QString&) const override {
-        return QStringLiteral(
-            "<interface name=\"org.kde.StatusNotifierWatcher\">"
-            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-            "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
-            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
-            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
-            "<signal name=\"StatusNotifierItemRegistered\"><arg type=\"s\"/></signal>"
-            "<signal name=\"StatusNotifierItemUnregistered\"><arg type=\"s\"/></signal>"
-            "<signal name=\"StatusNotifierHostRegistered\"/>"
-            "</interface>");
-    }
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        const QString member = message.member();
-        QDBusMessage reply = message.createReply();
-        if (member == QLatin1String("RegisterStatusNotifierItem")) {
-            items << message.arguments().value(0).toString();
-        } else if (member == QLatin1String("RegisterStatusNotifierHost")) {
-        } else if (member == QLatin1String("Get")) {
-            reply << QVariant::fromValue(QDBusVariant(property(message.arguments().value(1).toString())));
-        } else if (member == QLatin1String("GetAll")) {
-            QVariantMap all;
-            for (const char* name : {"RegisteredStatusNotifierItems", "IsStatusNotifierHostRegistered", "ProtocolVersion"})
-                all.insert(QString::fromLatin1(name), property(QString::fromLatin1(name)));
-            reply << all;
-        } else {
-            return false;
-        }
-        connection.send(reply);
-        return true;
-    }
-
-  private:
-    QVariant property(const QString& name) const {
-        if (name == QLatin1String("IsStatusNotifierHostRegistered")) return true;
-        if (name == QLatin1String("ProtocolVersion")) return 0;
-        return items;
-    }
-};
 
 bool spinUntil(const std::function<bool()>& condition, int ms = 10000) {
     QElapsedTimer timer;
@@ -110,9 +60,9 @@ TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) GTEST_SKIP() << "no session bus (scripts/with-xvfb starts one)";
 
-    FakeWatcher watcher;
-    ASSERT_TRUE(bus.registerVirtualObject(kWatcherPath, &watcher));
-    ASSERT_TRUE(bus.registerService(kWatcherService));
+    testing::FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(bus.registerVirtualObject(testing::FakeStatusNotifierWatcher::path, &watcher));
+    ASSERT_TRUE(bus.registerService(testing::FakeStatusNotifierWatcher::service));
 
     testing::UserFolders folders;
     folders.skipOnboarding();
@@ -136,12 +86,12 @@ TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
     })) << "no pairing window after the second start";
 
     // The panel goes away: the window takes over.
-    ASSERT_TRUE(bus.unregisterService(kWatcherService));
+    ASSERT_TRUE(bus.unregisterService(testing::FakeStatusNotifierWatcher::service));
     EXPECT_TRUE(spinUntil([] { return mainWindowShown(); })) << "no window once the tray is gone";
 
     // A panel comes back: the icon again, and the window goes.
     watcher.items.clear();
-    ASSERT_TRUE(bus.registerService(kWatcherService));
+    ASSERT_TRUE(bus.registerService(testing::FakeStatusNotifierWatcher::service));
     EXPECT_TRUE(spinUntil([&] { return !watcher.items.isEmpty(); })) << "no tray icon for the new tray";
     EXPECT_TRUE(spinUntil([] { return !mainWindowShown(); })) << "the window stayed beside the tray icon";
 
@@ -149,8 +99,8 @@ TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    bus.unregisterService(kWatcherService);
-    bus.unregisterObject(kWatcherPath);
+    bus.unregisterService(testing::FakeStatusNotifierWatcher::service);
+    bus.unregisterObject(testing::FakeStatusNotifierWatcher::path);
 }
 
 }  // namespace
