@@ -22,6 +22,10 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
+
+// Last: Xlib's macros would break the Qt headers.
+#include <X11/Xlib.h>
 
 #include "x11/fake_status_notifier_watcher.hpp"
 #include "x11/test_application_support.hpp"
@@ -101,6 +105,42 @@ TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     bus.unregisterService(testing::FakeStatusNotifierWatcher::service);
     bus.unregisterObject(testing::FakeStatusNotifierWatcher::path);
+}
+
+// An older panel's tray on X11: a client owning _NET_SYSTEM_TRAY_S0, with no StatusNotifier watcher.
+TEST(TrayHostBinary, AnXembedTrayCountsAsATray) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    testing::UserFolders folders;
+    folders.skipOnboarding();
+    ::setenv("VANTOREL_TEST_PORT", std::to_string(testing::freeLocalPort()).c_str(), 1);
+    const std::string path = binary().string();
+    char* args[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args, environ), 0);
+    ::unsetenv("VANTOREL_TEST_PORT");
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 200 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return condition();
+    };
+    EXPECT_TRUE(waitFor(mainWindowShown)) << "no window without a tray";
+
+    const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    const Window tray = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, selection, tray, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(waitFor([] { return !mainWindowShown(); })) << "the window stayed beside the tray";
+
+    XDestroyWindow(display, tray);  // the panel goes, and its selection with it
+    XSync(display, False);
+    EXPECT_TRUE(waitFor(mainWindowShown)) << "no window once the tray is gone";
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    XCloseDisplay(display);
 }
 
 }  // namespace
