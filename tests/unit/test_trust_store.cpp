@@ -215,6 +215,19 @@ TEST_F(KeychainTrustStoreTest, AFailedWriteKeepsTheListAndThrows) {
     }
 }
 
+TEST_F(KeychainTrustStoreTest, AMutationInPlaceOnDiskHoldsInMemoryEvenWhenTheFolderSyncFails) {
+    auto store = open();
+    store.add(device("a", 1));
+    {
+        const testing::FolderSyncFails failingSync;
+        store.add(device("b", 2));  // the list is on disk already: the mutation happened
+        EXPECT_EQ(testing::FolderSyncFails::attempts(), 1);
+        EXPECT_EQ(idsOf(store.all()), (std::vector<std::string>{"a", "b"}));
+    }
+    // The next start finds what this one holds.
+    EXPECT_EQ(open().all(), store.all());
+}
+
 TEST_F(KeychainTrustStoreTest, ADeviceThatCannotBeStoredIsRefused) {
     auto store = open();
     store.add(device("a", 1));
