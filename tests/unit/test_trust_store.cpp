@@ -303,13 +303,20 @@ INSTANTIATE_TEST_SUITE_P(Stored, TrustedDeviceLoadTest, ::testing::ValuesIn(kLoa
 
 struct RefusedCase {
     const char* name;
-    const char* stored;
+    std::string stored;
 };
+
+// Two stored devices with a NUL byte in between: the first alone would parse as a whole list.
+const std::string kTwoDevicesSplitByNul = std::string(R"([{"id":"a","name":"A","publicKey":"AQ==","pairedAt":1}])") +
+                                          '\0' + R"([{"id":"b","name":"B","publicKey":"Ag==","pairedAt":2}])";
 
 const RefusedCase kRefusedCases[] = {
     {"EmptyData", ""},
     {"NotJson", "devices"},
     {"TrailingGarbage", "[] x"},
+    {"NulAfterTheList", std::string("[]\0", 3)},
+    {"NulBetweenTwoLists", kTwoDevicesSplitByNul},
+    {"NulInsideAString", std::string("[{\"id\":\"a\0\",\"name\":\"A\",\"publicKey\":\"AQ==\",\"pairedAt\":1}]", 56)},
     {"NotAnArray", R"({"id":"a","name":"A","publicKey":"AQ==","pairedAt":1})"},
     {"ElementNotAnObject", "[1]"},
     {"PairedAtMissing", R"([{"id":"a","name":"A","publicKey":"AQ=="}])"},
