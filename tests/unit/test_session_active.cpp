@@ -2,6 +2,8 @@
 // makes from outside, and what every state does when the connection ends.
 
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,41 @@ TEST_F(SessionActiveTest, SamePhoneTwiceKicksTheOldSession) {
     EXPECT_THAT(old.receive(Inbound::closed()), IsEmpty());
     EXPECT_FALSE(activeSlotFree());
     EXPECT_THAT(fresh.seen(fresh.send(ControlMessage::ping())), ElementsAre(kPong));
+}
+
+// A library failing right after the arbiter handed this session the slot: the permission query
+// here, at the end of the activation. The server must still carry out the kick of the session
+// that lost the slot, or that one goes on injecting while the arbiter names nobody.
+TEST_F(SessionActiveTest, AFailureAfterTheSlotChangedHandsStillKicksTheDisplacedSession) {
+    const auto failingPermission = []() -> bool { throw std::runtime_error("permission query failed"); };
+    const auto failingSession = [&] {
+        return std::make_unique<Session>(UUID::random(), "Studio", macKey, trust, arbiter,
+                                         [c = clock] { return *c; }, failingPermission);
+    };
+    {
+        // The same phone again replaces its old session.
+        Conversation old = activePhone(annKey, "Ann");
+        Conversation fresh{PhoneSession(annKey, Hello::Mode::resume, "Ann"), failingSession()};
+        fresh.handshake();
+        EXPECT_THAT(fresh.seen(fresh.confirm()),
+                    ElementsAre("confirmed", "kick " + old.session->id().uuidString(), kConnected,
+                                "connected Ann", "close", "disconnected"));
+        EXPECT_THAT(old.seen(old.session->takenOver()), ElementsAre(kTakenOver, "close"));
+        EXPECT_TRUE(activeSlotFree());
+    }
+    {
+        // A waiting phone takes over.
+        Conversation ann = activePhone(annKey, "Ann");
+        trustPhone(bobKey, "Bob");
+        Conversation bob{PhoneSession(bobKey, Hello::Mode::resume, "Bob"), failingSession()};
+        bob.handshake();
+        ASSERT_THAT(bob.seen(bob.confirm()), ElementsAre("confirmed", R"(frame {"type":"busy","holder":"Ann"})"));
+        EXPECT_THAT(bob.seen(bob.send(ControlMessage::takeover())),
+                    ElementsAre("kick " + ann.session->id().uuidString(), kConnected, "connected Bob", "close",
+                                "disconnected"));
+        EXPECT_THAT(ann.seen(ann.session->takenOver()), ElementsAre(kTakenOver, "close"));
+        EXPECT_TRUE(activeSlotFree());
+    }
 }
 
 TEST_F(SessionActiveTest, SecondPhoneWaitsThenTakesOver) {

@@ -106,8 +106,9 @@ class Session {
     Actions handleAwaitingApproval(const Inbound& event);
 
     // Activation and the active phase.
-    Actions tryActivate(const std::string& deviceName, const X25519PublicKey::Raw& remoteStatic);
-    Actions activate(const std::string& deviceName);
+    // Both append to `list`, the actions so far, and return it whatever happens.
+    Actions tryActivate(const std::string& deviceName, const X25519PublicKey::Raw& remoteStatic, Actions list);
+    Actions activate(const std::string& deviceName, Actions list);
     // Tells the phone about the permission when its picture is out of date.
     Actions permissionNotice(bool granted);
     Actions handleBusy(const Inbound& event);
