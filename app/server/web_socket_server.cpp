@@ -135,10 +135,6 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
             timer.reset();
         }
         stopListener();
-        if (advertisedPort) {
-            platform.advertiser.withdraw();
-            advertisedPort.reset();
-        }
         // Each abort reports closed, which takes the connection out of the table.
         for (const auto& adapter : snapshot()) adapter->abort();
     }
@@ -188,6 +184,9 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
             listener->cancel();
             listener.reset();
         }
+        // No phone may find a port that nobody answers on, for instance while a restart waits;
+        // the next listener to be ready advertises again.
+        withdrawService();
     }
 
     void listenerStateChanged(const NWListenerStateLike& state, std::int64_t generation) {
@@ -232,6 +231,12 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
             case ListenerAction::Kind::none:
                 break;
         }
+    }
+
+    void withdrawService() {
+        if (!advertisedPort) return;
+        platform.advertiser.withdraw();
+        advertisedPort.reset();
     }
 
     void advertise(std::uint16_t port) {
