@@ -121,6 +121,20 @@ seeds("control_message_differential", dict(CONTROL, **{
     "empty": b"",
     "empty_object": b"{}",
     "type_not_string": b'{"type":["ping"]}',
+    # The phone's own form, which the fast path reads, and forms a byte away from it.
+    "flat_move": b'{"dx":1.0,"dy":-2.5,"type":"mouse_move"}',
+    "flat_zeros": b'{"dx":-0,"dy":-0.0,"type":"mouse_move"}',
+    "flat_long_integers": b'{"dx":123456789012345678,"dy":-1234567890123456789,"type":"scroll"}',
+    "flat_exponents": b'{"dx":1E+2,"dy":-1e-2,"type":"scroll"}',
+    "flat_range": b'{"dx":4.9e-324,"dy":1e-400,"type":"mouse_move"}',
+    "flat_overflow": b'{"dx":1e400,"dy":1,"type":"mouse_move"}',
+    "flat_leading_zero": b'{"dx":01,"dy":1,"type":"mouse_move"}',
+    "flat_bare_point": b'{"dx":1.,"dy":1,"type":"mouse_move"}',
+    "flat_plus": b'{"dx":+1,"dy":1,"type":"scroll"}',
+    "flat_trailing_space": b'{"dx":1,"dy":1,"type":"mouse_move"} ',
+    "flat_extra_key": b'{"dx":1,"dy":2,"type":"mouse_move","x":1}',
+    "flat_ping_nul": b'{"type":"ping"}\x00'.decode('unicode_escape').encode('latin-1'),
+    "flat_takeover": b'{"type":"takeover"}',
 }))
 seeds("input_translate", CONTROL)
 

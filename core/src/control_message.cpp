@@ -1,7 +1,10 @@
 #include "vantorel/control_message.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -190,6 +193,79 @@ class MemberReader {
     bool wasObject_ = false;
 };
 
+// ---- The phone's own form of the messages that come by the hundred
+
+// Exactly what the phone's encoder writes for a pointer move, a scroll, a ping, a confirmation or
+// a takeover: compact, keys in order, nothing else. Answers only inputs the library reads the
+// same way (valid JSON, the same numbers to the bit) and leaves every other input, even one a
+// byte away, to the library: the fast path may decline but never refuses.
+
+// A JSON number at the front of `text`, as the library reads it: integers converted from their
+// exact value (so "-0" is +0.0, as the library's integer is), others rounded correctly. Nothing
+// when the token is not in the JSON grammar or is left to the library (long integers, numbers
+// out of range).
+std::optional<double> leadingNumber(std::string_view& text) {
+    std::size_t at = 0;
+    const auto digitAt = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    const bool negative = at < text.size() && text[at] == '-';
+    if (negative) ++at;
+    const std::size_t digitsStart = at;
+    if (!digitAt(at)) return std::nullopt;
+    if (text[at] == '0') {
+        ++at;
+    } else {
+        while (digitAt(at)) ++at;
+    }
+    const std::size_t digitsEnd = at;
+    bool integer = true;
+    if (at < text.size() && text[at] == '.') {
+        integer = false;
+        ++at;
+        if (!digitAt(at)) return std::nullopt;
+        while (digitAt(at)) ++at;
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        integer = false;
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        if (!digitAt(at)) return std::nullopt;
+        while (digitAt(at)) ++at;
+    }
+    double value = 0;
+    if (integer) {
+        // Up to 18 digits fit a 64-bit integer whichever its sign.
+        if (digitsEnd - digitsStart > 18) return std::nullopt;
+        std::int64_t magnitude = 0;
+        for (std::size_t i = digitsStart; i < digitsEnd; ++i) magnitude = magnitude * 10 + (text[i] - '0');
+        value = static_cast<double>(negative ? -magnitude : magnitude);
+    } else {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + at, value);
+        if (error != std::errc{} || end != text.data() + at || !std::isfinite(value)) return std::nullopt;
+    }
+    text.remove_prefix(at);
+    return value;
+}
+
+bool skip(std::string_view& text, std::string_view literal) {
+    if (!text.starts_with(literal)) return false;
+    text.remove_prefix(literal.size());
+    return true;
+}
+
+std::optional<ControlMessage> decodeFlat(std::string_view text) {
+    if (text == R"({"type":"ping"})") return ControlMessage::ping();
+    if (text == R"({"type":"confirm"})") return ControlMessage::confirm();
+    if (text == R"({"type":"takeover"})") return ControlMessage::takeover();
+    if (!skip(text, R"({"dx":)")) return std::nullopt;
+    const auto dx = leadingNumber(text);
+    if (!dx || !skip(text, R"(,"dy":)")) return std::nullopt;
+    const auto dy = leadingNumber(text);
+    if (!dy) return std::nullopt;
+    if (text == R"(,"type":"mouse_move"})") return ControlMessage::mouseMove(*dx, *dy);
+    if (text == R"(,"type":"scroll"})") return ControlMessage::scroll(*dx, *dy);
+    return std::nullopt;
+}
+
 MouseButton readButton(const Members& members) {
     const auto button = mouseButtonFromRawValue(members.button.string());
     if (!button) throw WireError(WireError::invalidValue);
@@ -209,6 +285,8 @@ ControlMessage ControlMessage::decode(std::string_view text) {
 }
 
 ControlMessage ControlMessage::decode(std::span<const std::uint8_t> bytes) {
+    if (auto flat = decodeFlat(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        return *std::move(flat);
     Members members;
     MemberReader reader(members);
     bool parsed = false;
