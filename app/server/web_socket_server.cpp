@@ -24,6 +24,7 @@
 #include "server/serial_queue.hpp"
 #include "server/tcp_listener.hpp"
 #include "vantorel/clipboard_sync.hpp"
+#include "vantorel/ephemeral_key_pool.hpp"
 #include "vantorel/handshake_limiter.hpp"
 #include "vantorel/listener_policy.hpp"
 #include "vantorel/session.hpp"
@@ -120,6 +121,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         if (running) return;
         running = true;
         requestedPort = defaultPort;
+        ephemeralKeys->start();
         startListener();
         if (timer) timer->cancel();
         timer = queue.every(tickInterval, [weak = weak_from_this()] {
@@ -130,6 +132,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     void stopOnQueue() {
         injector->releaseAll();
         running = false;
+        ephemeralKeys->stop();
         if (timer) {
             timer->cancel();
             timer.reset();
@@ -290,6 +293,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
             ::close(nativeSocket);
             return;
         }
+        session->setEphemeralKeySource([keys = ephemeralKeys] { return keys->take(); });
         Adapter adapter;
         try {
             adapter = ConnectionAdapter::create(
@@ -498,6 +502,8 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     const std::string macId;
     const std::string serviceName;
     HandshakeLimiter limiter;
+    // Made ahead on a low-priority thread of their own while the server runs.
+    const std::shared_ptr<EphemeralKeyPool> ephemeralKeys = std::make_shared<EphemeralKeyPool>();
     const Platform platform;
     const std::uint16_t defaultPort;
     ListenerFactory makeListener;

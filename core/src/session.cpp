@@ -273,7 +273,7 @@ Session::Actions Session::handleHello(const Inbound& event) {
     std::optional<X25519PrivateKey> ephemeral;
     Bytes helloAckBytes;
     try {
-        ephemeral = X25519PrivateKey::generate();
+        ephemeral = ephemeralKeys_ ? ephemeralKeys_() : X25519PrivateKey::generate();
         HelloAck ack;
         ack.v = supportedVersion;
         ack.name = macName_;

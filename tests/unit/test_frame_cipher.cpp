@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vantorel/bytes.hpp"
@@ -171,6 +172,32 @@ TEST_F(FrameCipherTest, AnyFlippedBitFailsAndTheUntouchedFrameStillOpens) {
     Bytes truncated(frame.begin(), frame.end() - 1);
     EXPECT_EQ(errorOf([&] { mac.open(truncated); }), FrameError::authenticationFailed);
     EXPECT_EQ(mac.open(frame), bytesOf("pointer move"));
+}
+
+// The expected tag is handed to the cipher with each frame's nonce; a wrong one must fail on
+// every frame of a session, not only the first, and leave the counter for the genuine frame.
+TEST_F(FrameCipherTest, ATamperedTagIsRefusedAndTheCounterDoesNotMove) {
+    Bytes previousTag(16, 0x00);
+    for (int n = 0; n < 3; ++n) {
+        const Bytes frame = phone.seal(asBytes("move " + std::to_string(n)));
+        const std::size_t tagStart = frame.size() - 16;
+        std::vector<std::pair<std::string, Bytes>> forgeries;
+        for (std::size_t i = 0; i < 16; ++i) {
+            Bytes bad = frame;
+            bad[tagStart + i] ^= 0x01;
+            forgeries.emplace_back("tag byte " + std::to_string(i), bad);
+        }
+        Bytes zeroTag = frame;
+        std::fill(zeroTag.begin() + static_cast<std::ptrdiff_t>(tagStart), zeroTag.end(), 0x00);
+        forgeries.emplace_back("all-zero tag", zeroTag);
+        Bytes staleTag = frame;
+        std::copy(previousTag.begin(), previousTag.end(), staleTag.begin() + static_cast<std::ptrdiff_t>(tagStart));
+        forgeries.emplace_back("the previous frame's tag", staleTag);
+        for (const auto& [what, bad] : forgeries)
+            EXPECT_EQ(errorOf([&] { mac.open(bad); }), FrameError::authenticationFailed) << what << ", frame " << n;
+        EXPECT_EQ(mac.open(frame), bytesOf("move " + std::to_string(n)));
+        previousTag.assign(frame.begin() + static_cast<std::ptrdiff_t>(tagStart), frame.end());
+    }
 }
 
 TEST_F(FrameCipherTest, CounterBytesAreBoundThroughTheNonce) {

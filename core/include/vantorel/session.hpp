@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -69,6 +70,11 @@ class Session {
     Actions permissionChanged(bool granted);
     // The desktop's clipboard changed and this session's phone should receive it.
     Actions sendClipboard(const std::string& text);
+
+    // Where the handshake's ephemeral key comes from (a pool of keys made ahead); each call must
+    // give a key no one else holds. Unset, the session generates its own.
+    using EphemeralKeySource = std::function<X25519PrivateKey()>;
+    void setEphemeralKeySource(EphemeralKeySource source) { ephemeralKeys_ = std::move(source); }
 
   private:
     struct WaitHello {};
@@ -138,6 +144,7 @@ class Session {
     std::unique_ptr<FrameCipher> cipher_;
     std::optional<Arbiter::PairingToken> pairingToken_;
     bool phoneToldPermissionMissing_ = false;
+    EphemeralKeySource ephemeralKeys_;
 };
 
 // The device id of a phone: 16 lowercase hexadecimal digits, the first 8 bytes of the SHA-256
