@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "inject/event_injector.hpp"
+#include "inject/input_pipeline.hpp"
 #include "platform/host_name.hpp"
 #include "server/serial_queue.hpp"
 #include "vantorel/arbiter.hpp"
@@ -171,7 +172,9 @@ void AppDelegate::startServer() {
 
     std::shared_ptr<EventPoster> poster = platform_.makeEventPoster ? platform_.makeEventPoster() : nullptr;
     if (!poster) poster = std::make_shared<NoEventPoster>();
-    auto injector = std::make_shared<EventInjector>(std::move(poster));
+    // Posting runs on the pipeline's thread, so that a desktop that makes it wait holds up no
+    // other phone's handshake, ping or clipboard.
+    auto injector = std::make_shared<InputPipeline>(std::make_unique<EventInjector>(std::move(poster)));
     approval_ = platform_.makeApprovalPresenter ? platform_.makeApprovalPresenter() : nullptr;
     if (!approval_) {
         // Without a prompt no new phone can be allowed; trusted phones still resume.
