@@ -1,6 +1,8 @@
 #include "desktop/desktop_application.hpp"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QString>
 #include <QUrl>
 #include <utility>
@@ -24,6 +26,19 @@ struct DesktopApplication::Ui {
     TrayIcon tray;
 };
 
+namespace {
+
+// The window the portal's dialog belongs to: ours, when it is an X11 window (under Xwayland).
+// A window of the Wayland plugin would need an xdg-foreign export handle, which Qt 6.4 does not
+// offer; the dialog then stands on its own.
+QString portalParentWindow() {
+    const QWindow* window = QGuiApplication::focusWindow();
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+    return QStringLiteral("x11:") + QString::number(window->winId(), 16);
+}
+
+}  // namespace
+
 DesktopApplication::DesktopApplication(Options options)
     : ownLog_(options.log ? nullptr : std::make_unique<SyslogSystemLog>()),
       services_(std::make_unique<AppServices>(options.log ? *options.log : *ownLog_)),
@@ -31,7 +46,7 @@ DesktopApplication::DesktopApplication(Options options)
     // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
     auto openUrl = [portal = services_->portal()](const std::string& url) {
         if (portal && url == AppModel::inputAccessHelpUrl) {
-            portal->requestAccess();
+            portal->requestAccess({}, portalParentWindow());
             return;
         }
         QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));

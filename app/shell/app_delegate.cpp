@@ -67,15 +67,19 @@ class NoEventPoster final : public EventPoster {
 // The server's view of the model. The server calls it on the main queue only.
 class AppDelegate::ModelPublisher final : public ServerModel {
   public:
-    explicit ModelPublisher(AppModel& model) : model_(model) {}
+    ModelPublisher(AppModel& model, std::function<void()> phoneConnected)
+        : model_(model), phoneConnected_(std::move(phoneConnected)) {}
     void setServerStatus(ServerStatus status) override { model_.setServerStatus(std::move(status)); }
     void setConnectedDevice(std::optional<std::string> name) override {
+        const bool connected = name.has_value();
         model_.setConnectedDevice(std::move(name));
+        if (connected && phoneConnected_) phoneConnected_();
     }
     void setAlert(std::optional<std::string> text) override { model_.setAlert(std::move(text)); }
 
   private:
     AppModel& model_;
+    const std::function<void()> phoneConnected_;
 };
 
 std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
@@ -93,7 +97,12 @@ AppDelegate::AppDelegate(Platform platform) : platform_(std::move(platform)) {
                                                            .openUrl = platform_.openUrl,
                                                            .keychainRoot = platform_.keychainRoot},
                                         permission_->isGranted());
-    publisher_ = std::make_unique<ModelPublisher>(*model_);
+    // A phone that connects while input access is missing gets it asked for, where that can be
+    // done without the user's visit to a settings page.
+    publisher_ = std::make_unique<ModelPublisher>(*model_, [this] {
+        if (platform_.requestPermission && !(platform_.permissionCheck && platform_.permissionCheck()))
+            platform_.requestPermission();
+    });
 }
 
 AppDelegate::~AppDelegate() {

@@ -69,6 +69,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
         // The input backend; called once, on the main thread, when the server is built. Null:
         // nothing can be posted.
         std::function<std::shared_ptr<EventPoster>()> makeEventPoster;
+        // Asks for input access again where the backend can (the portal's consent dialog); called
+        // on the main thread when a phone connects while access is missing. Empty: nothing.
+        std::function<void()> requestPermission;
         // The pairing prompt; called once, on the main thread, when the server is built.
         std::function<std::shared_ptr<ApprovalPresenting>()> makeApprovalPresenter;
         // A new update checker for the model, not yet started; empty: no update check.

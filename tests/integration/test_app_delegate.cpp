@@ -126,6 +126,7 @@ class AppDelegateTest : public ::testing::Test {
                     steps.push_back("event poster");
                     return poster;
                 },
+            .requestPermission = {},
             .makeApprovalPresenter =
                 [this] {
                     steps.push_back("approval prompt");

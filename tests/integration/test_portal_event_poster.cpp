@@ -100,8 +100,9 @@ class RecordingPortalBus final : public PortalBus {
     void request(const QString& method, QVariantList args, ResponseHandler onResponse) override {
         requests.push_back({method, std::move(args), std::move(onResponse)});
     }
-    void notify(const QString& method, const QVariantList& args) override {
+    bool notify(const QString& method, const QVariantList& args) override {
         notifications.push_back(describeNotification(method, args));
+        return true;
     }
     void watchSession(const QDBusObjectPath& session, std::function<void()> onClosed) override {
         watched[session.path()] = std::move(onClosed);
