@@ -105,7 +105,7 @@ bool xwaylandPlatform() {
     const char* session = std::getenv("XDG_SESSION_TYPE");
     const char* x11 = std::getenv("DISPLAY");
     const bool inWayland = (wayland && *wayland) || (session && std::string_view(session) == "wayland");
-    return inWayland && x11 && *x11 && !(chosen && *chosen);
+    return inWayland && x11 && *x11 && !(chosen && *chosen) && vantorel::TerminalMode::x11DisplayOpens();
 }
 
 // Builds the application for `options`, runs the event loop and terminates.

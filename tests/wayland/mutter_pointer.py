@@ -2,6 +2,9 @@
 # The test's own hand on a headless mutter: a session on mutter's privileged remote desktop and
 # screen cast interfaces (which ask nobody), driven by commands on standard input, one a line:
 #   click X Y    move the pointer to X Y on the screen and click the left button
+#   shift        press and release the left Shift key: the headless seat has no keyboard until
+#                a virtual one types, and a client binds the keyboard only then, missing the
+#                first key; this gives the seat its keyboard before the test types
 #   shot FILE    write a PNG of the screen to FILE (through PipeWire and GStreamer)
 # Each command is answered on standard output with "done COMMAND" or "error COMMAND: WHY".
 import subprocess
@@ -45,6 +48,10 @@ def handle(words):
         notify('NotifyPointerButton', '(ib)', 0x110, True)
         time.sleep(0.05)
         notify('NotifyPointerButton', '(ib)', 0x110, False)
+    elif words[0] == 'shift':
+        notify('NotifyKeyboardKeycode', '(ub)', 42, True)
+        time.sleep(0.05)
+        notify('NotifyKeyboardKeycode', '(ub)', 42, False)
     elif words[0] == 'shot':
         context = GLib.MainContext.default()
         deadline = time.monotonic() + 10
