@@ -14,6 +14,7 @@
 #include "qt/app_services.hpp"
 #include "qt/portal_event_poster.hpp"
 #include "qt/qt_pasteboard.hpp"
+#include "qt/wl_clipboard_pasteboard.hpp"
 
 namespace vantorel {
 
@@ -42,7 +43,9 @@ QString portalParentWindow() {
 DesktopApplication::DesktopApplication(Options options)
     : ownLog_(options.log ? nullptr : std::make_unique<SyslogSystemLog>()),
       services_(std::make_unique<AppServices>(options.log ? *options.log : *ownLog_)),
-      pasteboard_(std::make_unique<QtPasteboard>()) {
+      pasteboard_(std::make_unique<QtPasteboard>()),
+      dataControlPasteboard_(WlClipboardPasteboard::usable() ? std::make_unique<WlClipboardPasteboard>()
+                                                             : nullptr) {
     // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
     auto openUrl = [portal = services_->portal()](const std::string& url) {
         if (portal && url == AppModel::inputAccessHelpUrl) {
@@ -53,7 +56,7 @@ DesktopApplication::DesktopApplication(Options options)
     };
 
     AppServices::FrontEnd frontEnd{
-        .pasteboard = *pasteboard_,
+        .pasteboard = dataControlPasteboard_ ? *dataControlPasteboard_ : static_cast<Pasteboard&>(*pasteboard_),
         .openUrl = std::move(openUrl),
         .makeApprovalPresenter = []() -> std::shared_ptr<ApprovalPresenting> {
             return std::make_shared<AlertApprovalPresenter>();
