@@ -131,17 +131,28 @@ pointer() { # COMMAND: mutter's pointer does it
 
 # GNOME's dialog: "Allow remote interaction" is off and Share greyed out until it is switched on.
 # Placed in the middle of the 1280x800 screen, the same every time.
+dialogOpen() {
+    busctl --user tree --list org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | grep -q '/request/'
+}
 answerConsent() {
     local log=$1
     if [ "$desktop" = gnome ]; then
-        sleep 1.5 # the dialog appears
-        pointer "click 820 324"
-        sleep 0.5
-        pointer "click 843 273"
-        within 20 has "$log" "remote desktop session started" || {
-            pointer "shot $work/dialog.png"
-            fail "no session after answering the dialog (screenshot: $work/dialog.png)"
-        }
+        # The dialog is up while the GNOME portal holds the start's request open.
+        within 30 dialogOpen || fail "no consent dialog appeared"
+        sleep 1 # drawn
+        local attempt
+        for attempt in 1 2 3; do
+            pointer "click 820 324"
+            sleep 0.5
+            pointer "click 843 273"
+            within 5 has "$log" "remote desktop session started" && break
+            dialogOpen || break
+            pointer "shot $work/dialog-$attempt.png"
+            # Clicked too early: the switch may be on now; if Share still waits, switch back.
+            pointer "click 843 273"
+            within 2 has "$log" "remote desktop session started" && break
+        done
+        within 10 has "$log" "remote desktop session started" || fail "no session after answering the dialog"
         # Back to the probe: a click in its empty lower part gives it the keyboard again.
         pointer "click 640 760"
         pointer shift
