@@ -233,6 +233,15 @@ send "click left"
 probeGets "$mark" '^button release 1 ' || fail "click: no release of the left button"
 [ "$(after probe.out "$mark" | grep -c '^button press 1 ')" = 1 ] || fail "click: not one press"
 
+# Forty moves back to back: every one arrives, in order (the pipeline may merge moves that wait,
+# never reorder them), and the pointer ends exactly forty pixels on.
+mark=$(lines probe.out)
+read -r x0 _ < <(after probe.out 0 | awk '$1 == "motion" { print $2, $3 }' | tail -1)
+for _ in $(seq 40); do send "move 1 0"; done
+sync
+probeGets "$mark" "^motion $((${x0%.*} + 40)) " || fail "40 moves: $(after probe.out "$mark" | grep -c '^motion') motions, ending at $(after probe.out "$mark" | grep '^motion' | tail -1)"
+after probe.out "$mark" | awk '$1 == "motion" { if ($2 < last) exit 1; last = $2 }' || fail "40 moves arrived out of order"
+
 # Text: in order, each press released before the next.
 mark=$(lines probe.out)
 send "text hello"
@@ -257,6 +266,16 @@ sleep 1
 typed=$(typedAfter "$mark")
 [ "$typed" = "$expected" ] || fail "sentence typed \"$typed\", expected \"$expected\""
 checkPaired "$(keysAfter "$mark")" "sentence" "$mark"
+
+# How long a longer text takes, each character a press and a release answered by the portal.
+long=$(printf 'abcdefghij%.0s' $(seq 20))
+mark=$(lines probe.out)
+started=$(date +%s%N)
+send "text $long"
+within 30 bash -c "[ \$(tail -n +$((mark + 1)) '$work/probe.out' | grep -c '^key release') -ge 200 ]" ||
+    fail "200 characters: $(after probe.out "$mark" | grep -c '^key release') arrived"
+echo "info ($desktop): 200 characters typed in $((($(date +%s%N) - started) / 1000000)) ms"
+[ "$(typedAfter "$mark")" = "$long" ] || fail "200 characters came out as \"$(typedAfter "$mark")\""
 
 # A combination: the modifiers are let go again, the probe holds nothing afterwards.
 mark=$(lines probe.out)
@@ -310,4 +329,8 @@ probeGets "$mark" '^key release 0x6b ' || fail "after the restart: text did not 
 sleep 0.3
 [ "$(typedAfter "$mark")" = ok ] || fail "after the restart typed \"$(typedAfter "$mark")\""
 
+# mutter complains of presses of keys it holds already when events overtake each other.
+if grep -q "Received multiple virtual" "$VANTOREL_SESSION_LOG"; then
+    fail "the compositor saw a key pressed twice: $(grep -m1 'Received multiple virtual' "$VANTOREL_SESSION_LOG")"
+fi
 echo "PASS ($desktop)"
