@@ -96,7 +96,8 @@ TEST(InputPipeline, RunsEveryCommandInOrderOnOneThreadOfItsOwnWithoutOverlap) {
     f.shared->pause = 200us;
     std::vector<std::optional<InputCommand>> sent;
     const auto caller = std::this_thread::get_id();
-    const auto start = std::chrono::steady_clock::now();
+    // Handing over never waits for the injector: all of it goes in while the injector is stuck.
+    f.shared->shut();
     for (int i = 0; i < 200; ++i) {
         // No two neighbours can be merged: every command arrives as it was sent.
         const InputCommand command = i % 4 == 0   ? key(static_cast<std::uint16_t>(i % 50), ModifierFlags::shift)
@@ -110,8 +111,8 @@ TEST(InputPipeline, RunsEveryCommandInOrderOnOneThreadOfItsOwnWithoutOverlap) {
             sent.emplace_back(std::nullopt);
         }
     }
-    // Handing over does not wait for the injector (200 commands at 200 µs each take 40 ms).
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20ms);
+    EXPECT_TRUE(f.shared->recorded().empty());
+    f.shared->open();
     f.pipeline->drain();
     EXPECT_EQ(f.shared->recorded(), sent);
     EXPECT_FALSE(f.shared->overlapped);
