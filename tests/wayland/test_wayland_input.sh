@@ -170,6 +170,9 @@ startVantorel() { # LOG: the real binary, its log lines on a terminal of their o
     local terminal=$!
     within 30 has "$1" "Vantorel: input through portal" || fail "vantorel did not choose the portal"
     vantorelPid=$(pgrep -P "$terminal" -x vantorel) || fail "vantorel is not the child of its terminal"
+    # As packaged: its own windows through Xwayland (the clipboard needs it), not the Wayland plugin.
+    within 10 grep -q libqxcb "/proc/$vantorelPid/maps" || fail "vantorel does not use the xcb platform"
+    if grep -q libqwayland "/proc/$vantorelPid/maps"; then fail "vantorel loaded the Wayland platform plugin"; fi
 }
 startPhone() {
     : >"$work/phone.out"
@@ -314,14 +317,14 @@ within 10 has phone.out '< clipboard "vom Desktop ö"' || fail "the desktop's cl
 
 kill "$vantorelPid"
 within 10 bash -c "! kill -0 $vantorelPid 2>/dev/null" || fail "vantorel did not end on SIGTERM"
-has vantorel-1.log "killed" && fail "vantorel was killed instead of ending"
+if has vantorel-1.log "killed"; then fail "vantorel was killed instead of ending"; fi
 within 10 has phone.out "closed" || true
 exec 7>&-
 startVantorel vantorel-2.log
 answerConsent vantorel-2.log
 within 10 has vantorel-2.log "accessibility permission granted" || fail "after the restart access is missing"
 startPhone 2
-has phone.out "mac_permission_missing" && fail "after the restart the phone was told access is missing"
+if has phone.out "mac_permission_missing"; then fail "after the restart the phone was told access is missing"; fi
 within 10 has probe.out "focus in" || fail "the probe lost the focus"
 mark=$(lines probe.out)
 send "text ok"
