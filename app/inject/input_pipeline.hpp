@@ -26,9 +26,12 @@ namespace vantorel {
 class InputPipeline final : public InputInjector {
   public:
     struct Limits {
-        // Counted in events (a key with two modifiers is six: press and release of each).
-        std::size_t behindAt = 4096;
-        std::size_t caughtUpAt = 1024;
+        // Counted in events (a key with two modifiers is six: press and release of each). The
+        // portal takes about a millisecond an event (each waits for its answer), so the phone's
+        // messages wait in the connection for about a second and a half at most, a single long
+        // text aside, and what waits here stays small.
+        std::size_t behindAt = 2048;
+        std::size_t caughtUpAt = 512;
     };
 
     explicit InputPipeline(std::unique_ptr<InputInjector> injector);
