@@ -95,6 +95,7 @@ struct InputPipeline::State {
     bool busy = false;
     bool isBehind = false;
     bool stopping = false;
+    bool finished = false;  // finish() was called: nothing more is taken
     std::function<void()> caughtUp;
     std::thread thread;
 };
@@ -111,28 +112,43 @@ InputPipeline::InputPipeline(std::unique_ptr<InputInjector> injector, Limits lim
 }
 
 InputPipeline::~InputPipeline() {
+    const bool onOwnThread = state_->thread.get_id() == std::this_thread::get_id();
+    if (!onOwnThread) finish();
     {
         std::lock_guard lock(state_->mutex);
-        state_->queue.clear();
-        state_->waiting = 0;
-        state_->push(State::Item{});
         state_->stopping = true;
     }
-    if (state_->thread.get_id() == std::this_thread::get_id()) {
+    state_->wake.notify_one();
+    if (onOwnThread) {
         state_->thread.detach();  // the thread holds the state until it has finished
     } else {
         state_->thread.join();
     }
 }
 
+void InputPipeline::finish() {
+    std::unique_lock lock(state_->mutex);
+    if (state_->finished) return;
+    state_->finished = true;
+    state_->push(State::Item{});
+    const auto done = [this] { return state_->queue.empty() && !state_->busy; };
+    if (state_->idle.wait_for(lock, state_->limits.finishGrace, done)) return;
+    state_->queue.clear();
+    state_->waiting = 0;
+    state_->push(State::Item{});
+    state_->idle.wait(lock, done);
+}
+
 void InputPipeline::perform(const InputCommand& command) {
     std::lock_guard lock(state_->mutex);
+    if (state_->finished) return;
     if (state_->merged(command)) return;
     state_->push(State::Item{command, costOf(command)});
 }
 
 void InputPipeline::releaseAll() {
     std::lock_guard lock(state_->mutex);
+    if (state_->finished) return;
     state_->push(State::Item{});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -32,12 +33,13 @@ class InputPipeline final : public InputInjector {
         // text aside, and what waits here stays small.
         std::size_t behindAt = 2048;
         std::size_t caughtUpAt = 512;
+        // How long finish() lets what waits run before it drops the rest.
+        std::chrono::milliseconds finishGrace{1000};
     };
 
     explicit InputPipeline(std::unique_ptr<InputInjector> injector);
     InputPipeline(std::unique_ptr<InputInjector> injector, Limits limits);
-    // Drops the commands not yet started, lets go of everything held (releaseAll() of the inner
-    // injector, on its thread) and ends the thread.
+    // finish(), then ends the thread.
     ~InputPipeline() override;
 
     InputPipeline(const InputPipeline&) = delete;
@@ -50,6 +52,10 @@ class InputPipeline final : public InputInjector {
 
     // Waits until everything handed over so far has been done.
     void drain();
+    // For the end: lets go of everything held (releaseAll() of the inner injector, on its
+    // thread) after what waits, and waits for that; what has not run within
+    // `Limits::finishGrace` is dropped instead. Whatever comes later is dropped.
+    void finish();
     // The events waiting now (moves and scrolls after merging); for tests and diagnostics.
     [[nodiscard]] std::size_t waiting() const;
 

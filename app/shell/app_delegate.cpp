@@ -184,6 +184,7 @@ void AppDelegate::startServer() {
     // Posting runs on the pipeline's thread, so that a desktop that makes it wait holds up no
     // other phone's handshake, ping or clipboard.
     auto injector = std::make_shared<InputPipeline>(std::make_unique<EventInjector>(std::move(poster)));
+    pipeline_ = injector;
     approval_ = platform_.makeApprovalPresenter ? platform_.makeApprovalPresenter() : nullptr;
     if (!approval_) {
         // Without a prompt no new phone can be allowed; trusted phones still resume.
@@ -233,6 +234,9 @@ void AppDelegate::applicationWillTerminate() {
         updateChecker_.reset();
     }
     if (server_) server_->stop();
+    // What the phone held is let go of before the application ends, not whenever the input
+    // thread gets to it; input still waiting is dropped.
+    if (pipeline_) pipeline_->finish();
 }
 
 }  // namespace vantorel

@@ -180,20 +180,33 @@ TEST(InputPipeline, IsBehindBeyondItsBoundKeepsEveryKeyAndSaysOnceWhenItHasCaugh
     EXPECT_EQ(f.shared->recorded().size(), 101u);
 }
 
-TEST(InputPipeline, LettingGoDropsWhatWaitsAndReleasesEverythingOnItsThread) {
-    Fixture f;
+TEST(InputPipeline, LettingGoDropsWhatWaitsTooLongAndReleasesEverythingOnItsThread) {
+    Fixture f(InputPipeline::Limits{.finishGrace = 50ms});
     f.shared->shut();
     f.pipeline->perform(InputCommand::down(MouseButton::left));
     waitUntilInside(*f.shared);
     for (int i = 0; i < 50; ++i) f.pipeline->perform(InputCommand::text({"x"}));
     std::thread opener([shared = f.shared] {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms);  // past the grace
         shared->open();
     });
     f.pipeline.reset();
     opener.join();
     const std::vector<std::optional<InputCommand>> expected{InputCommand::down(MouseButton::left),
                                                             std::nullopt};
+    EXPECT_EQ(f.shared->recorded(), expected);
+}
+
+TEST(InputPipeline, FinishingLetsWhatWaitsRunFirstThenTakesNothingMore) {
+    Fixture f;
+    f.pipeline->perform(InputCommand::down(MouseButton::left));
+    f.pipeline->perform(InputCommand::text({"a"}));
+    f.pipeline->finish();
+    f.pipeline->perform(InputCommand::text({"late"}));
+    f.pipeline->releaseAll();
+    f.pipeline->drain();
+    const std::vector<std::optional<InputCommand>> expected{InputCommand::down(MouseButton::left),
+                                                            InputCommand::text({"a"}), std::nullopt};
     EXPECT_EQ(f.shared->recorded(), expected);
 }
 
