@@ -312,6 +312,12 @@ within 10 fromPhone || fail "the phone's clipboard did not reach the desktop"
 # Desktop to phone: what the probe copies reaches the phone.
 probeSays "copy vom Desktop ö" copied >/dev/null
 within 10 has phone.out '< clipboard "vom Desktop ö"' || fail "the desktop's clipboard did not reach the phone"
+# What a password manager marks as secret stays on the desktop; the next plain copy goes again.
+probeSays "copysecret geheim" copied >/dev/null
+sleep 1.5 # three polls of the clipboard
+probeSays "copy danach" copied >/dev/null
+within 10 has phone.out '< clipboard "danach"' || fail "the copy after a secret did not reach the phone"
+if has phone.out "geheim"; then fail "a secret copy reached the phone"; fi
 
 # ---- A restart: access is asked for again at start, before any phone connects --------------------
 

@@ -12,12 +12,14 @@
 //   clipboard TEXT                 in answer to "clipboard": the clipboard's text, hex
 //   copied                         after "copy TEXT" put TEXT on the clipboard
 //   focus in|out                   the keyboard focus came or went
-// Commands on standard input, one a line: state, clipboard, copy TEXT.
+// Commands on standard input, one a line: state, clipboard, copy TEXT, and copysecret TEXT, which
+// copies TEXT marked as a password manager marks it (x-kde-passwordManagerHint "secret").
 #include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -112,6 +114,12 @@ class Probe final : public QWidget {
                 say(QStringLiteral("clipboard ") + hex(QGuiApplication::clipboard()->text()));
             } else if (line.startsWith(QStringLiteral("copy "))) {
                 QGuiApplication::clipboard()->setText(line.mid(5));
+                say(QStringLiteral("copied"));
+            } else if (line.startsWith(QStringLiteral("copysecret "))) {
+                auto* secret = new QMimeData;
+                secret->setText(line.mid(11));
+                secret->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
+                QGuiApplication::clipboard()->setMimeData(secret);
                 say(QStringLiteral("copied"));
             }
         }
