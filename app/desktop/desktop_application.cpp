@@ -1,6 +1,8 @@
 #include "desktop/desktop_application.hpp"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -15,6 +17,7 @@
 #include "qt/app_services.hpp"
 #include "qt/portal_event_poster.hpp"
 #include "qt/qt_pasteboard.hpp"
+#include "qt/wl_clipboard_pasteboard.hpp"
 
 namespace vantorel {
 
@@ -30,21 +33,36 @@ struct DesktopApplication::Ui {
     std::unique_ptr<TrayHostWatcher> watcher;
 };
 
+namespace {
+
+// The window the portal's dialog belongs to: ours, when it is an X11 window (under Xwayland).
+// A window of the Wayland plugin would need an xdg-foreign export handle, which Qt 6.4 does not
+// offer; the dialog then stands on its own.
+QString portalParentWindow() {
+    const QWindow* window = QGuiApplication::focusWindow();
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+    return QStringLiteral("x11:") + QString::number(window->winId(), 16);
+}
+
+}  // namespace
+
 DesktopApplication::DesktopApplication(Options options)
     : ownLog_(options.log ? nullptr : std::make_unique<SyslogSystemLog>()),
       services_(std::make_unique<AppServices>(options.log ? *options.log : *ownLog_)),
-      pasteboard_(std::make_unique<QtPasteboard>()) {
+      pasteboard_(std::make_unique<QtPasteboard>()),
+      dataControlPasteboard_(WlClipboardPasteboard::usable() ? std::make_unique<WlClipboardPasteboard>()
+                                                             : nullptr) {
     // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
     auto openUrl = [portal = services_->portal()](const std::string& url) {
         if (portal && url == AppModel::inputAccessHelpUrl) {
-            portal->requestAccess();
+            portal->requestAccess({}, portalParentWindow());
             return;
         }
         QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     };
 
     AppServices::FrontEnd frontEnd{
-        .pasteboard = *pasteboard_,
+        .pasteboard = dataControlPasteboard_ ? *dataControlPasteboard_ : static_cast<Pasteboard&>(*pasteboard_),
         .openUrl = std::move(openUrl),
         .makeApprovalPresenter = []() -> std::shared_ptr<ApprovalPresenting> {
             return std::make_shared<AlertApprovalPresenter>();
@@ -67,7 +85,7 @@ DesktopApplication::DesktopApplication(Options options)
                          if (available) {
                              showTray();
                          } else {
-                             showWindow();
+                             showWindow(false);
                          }
                      });
     if (ui_->watcher->available()) {
@@ -75,10 +93,10 @@ DesktopApplication::DesktopApplication(Options options)
     } else if (options.atLogin) {
         // The panel may start after the login items: no window flashes up meanwhile.
         QTimer::singleShot(trayGraceMilliseconds, ui_->watcher.get(), [this] {
-            if (!ui_->tray) showWindow();
+            if (!ui_->tray) showWindow(false);
         });
     } else {
-        showWindow();
+        showWindow(false);
     }
 }
 
@@ -87,10 +105,14 @@ void DesktopApplication::showTray() {
     ui_->tray = std::make_unique<TrayIcon>(delegate_->model(), ui_->windows);
 }
 
-void DesktopApplication::showWindow() {
+void DesktopApplication::showWindow(bool focus) {
     ui_->tray.reset();
     if (!ui_->main) ui_->main = std::make_unique<MainWindow>(delegate_->model(), ui_->windows);
-    ui_->main->present();
+    if (focus) {
+        ui_->main->present();
+    } else {
+        ui_->main->showQuietly();
+    }
 }
 
 DesktopApplication::~DesktopApplication() {
@@ -113,7 +135,7 @@ std::string DesktopApplication::showForHandOver() {
         ui_->windows.showPairing();
         return "Vantorel is already running; its pairing window is open.";
     }
-    showWindow();
+    showWindow(true);
     return "Vantorel is already running; its window is open.";
 }
 

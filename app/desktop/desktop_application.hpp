@@ -71,7 +71,8 @@ class DesktopApplication {
 
   private:
     void showTray();
-    void showWindow();
+    // `focus`: also take the keyboard focus (asked for by a later start).
+    void showWindow(bool focus);
 
     struct Ui;
     // In this order, so that the windows go before the delegate and its model, and the delegate
@@ -79,6 +80,8 @@ class DesktopApplication {
     std::unique_ptr<SyslogSystemLog> ownLog_;
     std::unique_ptr<AppServices> services_;
     std::unique_ptr<QtPasteboard> pasteboard_;
+    // On KDE's Wayland the clipboard goes through data-control instead (WlClipboardPasteboard).
+    std::unique_ptr<Pasteboard> dataControlPasteboard_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<Ui> ui_;
 };
