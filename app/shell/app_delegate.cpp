@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "inject/event_injector.hpp"
+#include "inject/input_pipeline.hpp"
 #include "platform/host_name.hpp"
 #include "server/serial_queue.hpp"
 #include "vantorel/arbiter.hpp"
@@ -66,15 +67,19 @@ class NoEventPoster final : public EventPoster {
 // The server's view of the model. The server calls it on the main queue only.
 class AppDelegate::ModelPublisher final : public ServerModel {
   public:
-    explicit ModelPublisher(AppModel& model) : model_(model) {}
+    ModelPublisher(AppModel& model, std::function<void()> phoneConnected)
+        : model_(model), phoneConnected_(std::move(phoneConnected)) {}
     void setServerStatus(ServerStatus status) override { model_.setServerStatus(std::move(status)); }
     void setConnectedDevice(std::optional<std::string> name) override {
+        const bool connected = name.has_value();
         model_.setConnectedDevice(std::move(name));
+        if (connected && phoneConnected_) phoneConnected_();
     }
     void setAlert(std::optional<std::string> text) override { model_.setAlert(std::move(text)); }
 
   private:
     AppModel& model_;
+    const std::function<void()> phoneConnected_;
 };
 
 std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
@@ -92,7 +97,12 @@ AppDelegate::AppDelegate(Platform platform) : platform_(std::move(platform)) {
                                                            .openUrl = platform_.openUrl,
                                                            .keychainRoot = platform_.keychainRoot},
                                         permission_->isGranted());
-    publisher_ = std::make_unique<ModelPublisher>(*model_);
+    // A phone that connects while input access is missing gets it asked for, where that can be
+    // done without the user's visit to a settings page.
+    publisher_ = std::make_unique<ModelPublisher>(*model_, [this] {
+        if (platform_.requestPermission && !(platform_.permissionCheck && platform_.permissionCheck()))
+            platform_.requestPermission();
+    });
 }
 
 AppDelegate::~AppDelegate() {
@@ -171,7 +181,10 @@ void AppDelegate::startServer() {
 
     std::shared_ptr<EventPoster> poster = platform_.makeEventPoster ? platform_.makeEventPoster() : nullptr;
     if (!poster) poster = std::make_shared<NoEventPoster>();
-    auto injector = std::make_shared<EventInjector>(std::move(poster));
+    // Posting runs on the pipeline's thread, so that a desktop that makes it wait holds up no
+    // other phone's handshake, ping or clipboard.
+    auto injector = std::make_shared<InputPipeline>(std::make_unique<EventInjector>(std::move(poster)));
+    pipeline_ = injector;
     approval_ = platform_.makeApprovalPresenter ? platform_.makeApprovalPresenter() : nullptr;
     if (!approval_) {
         // Without a prompt no new phone can be allowed; trusted phones still resume.
@@ -221,6 +234,9 @@ void AppDelegate::applicationWillTerminate() {
         updateChecker_.reset();
     }
     if (server_) server_->stop();
+    // What the phone held is let go of before the application ends, not whenever the input
+    // thread gets to it; input still waiting is dropped.
+    if (pipeline_) pipeline_->finish();
 }
 
 }  // namespace vantorel
