@@ -445,7 +445,9 @@ struct X11EventPoster::Impl {
     // A keycode to bind now: a free one, else one of ours that no key of this batch uses and
     // whose hold is over. Otherwise `reusableAt` tells when the next one will be, if ever.
     std::optional<int> spareKeycode(const std::set<int>& taken, std::optional<Clock::time_point>& reusableAt) {
-        for (int k = maxKeycode; k >= minKeycode; --k)
+        // Lowest first: Xlib adds up the keys of unread mapping changes, and a change below the
+        // ones it holds was seen to leave those keys stale in a client (libX11 1.8.4).
+        for (int k = minKeycode; k <= maxKeycode; ++k)
             if (isUnbound(k) && !bindings.contains(k) && !pressedKeys.contains(k) && !taken.contains(k)) return k;
         const auto now = Clock::now();
         std::optional<int> oldest;
