@@ -232,6 +232,8 @@ struct X11EventPoster::Impl {
     int perKeycode = 0;
     bool keymapFresh = false;
     XkbDescPtr xkb = nullptr;
+    int spareLow = 0;  // the lowest and highest keycode that is unbound or bound by us
+    int spareHigh = -1;
 
     // Where each keysym is typed: the key and modifiers that make a client read it, given the
     // locked and held modifiers and the group of the keyboard when it was worked out.
@@ -352,6 +354,13 @@ struct X11EventPoster::Impl {
         keymapFresh = true;
         // A binding whose keycode someone else changed is theirs now.
         std::erase_if(bindings, [this](const auto& entry) { return !holdsOnly(entry.first, entry.second); });
+        spareLow = maxKeycode + 1;
+        spareHigh = minKeycode - 1;
+        for (int k = minKeycode; k <= maxKeycode; ++k) {
+            if (!isUnbound(k) && !bindings.contains(k)) continue;
+            spareLow = std::min(spareLow, k);
+            spareHigh = std::max(spareHigh, k);
+        }
         return true;
     }
 
@@ -445,8 +454,6 @@ struct X11EventPoster::Impl {
     // A keycode to bind now: a free one, else one of ours that no key of this batch uses and
     // whose hold is over. Otherwise `reusableAt` tells when the next one will be, if ever.
     std::optional<int> spareKeycode(const std::set<int>& taken, std::optional<Clock::time_point>& reusableAt) {
-        // Lowest first: Xlib adds up the keys of unread mapping changes, and a change below the
-        // ones it holds was seen to leave those keys stale in a client (libX11 1.8.4).
         for (int k = minKeycode; k <= maxKeycode; ++k)
             if (isUnbound(k) && !bindings.contains(k) && !pressedKeys.contains(k) && !taken.contains(k)) return k;
         const auto now = Clock::now();
@@ -467,63 +474,69 @@ struct X11EventPoster::Impl {
         return oldest;
     }
 
-    // Writes the bindings `planned` to the server, one request per run of adjacent keycodes, and
-    // waits until the server has carried them out.
+    // Sets a key of our copy of the keyboard to the keysyms of `row` in one group, with the key
+    // type that reads them as meant: one level, two, or a letter's two cases with Shift undoing
+    // Caps Lock. An empty row leaves the key without keysyms.
+    bool setKey(int code, const std::array<KeySym, 2>& row) {
+        XkbMapChangesRec unused{};
+        int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
+        if (row[0] == NoSymbol) return XkbChangeTypesOfKey(xkb, code, 0, XkbGroup1Mask, types, &unused) == Success;
+        if (row[1] != NoSymbol) {
+            KeySym lower = NoSymbol, upper = NoSymbol;
+            XConvertCase(row[0], &lower, &upper);
+            types[0] = row[0] == lower && row[1] == upper && lower != upper ? XkbAlphabeticIndex : XkbTwoLevelIndex;
+        }
+        if (XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &unused) != Success) return false;
+        KeySym* syms = XkbKeySymsPtr(xkb, code);
+        syms[0] = row[0];
+        if (types[0] != XkbOneLevelIndex) syms[1] = row[1];
+        return true;
+    }
+
+    // Sends our copy of the keys from the lowest spare keycode to the highest in one change and
+    // waits until the server has carried it out. One range for every change: Xlib adds up the
+    // ranges of the mapping notifications a client has read but forgets those it reads while
+    // fetching the keys of earlier ones (libX11 1.8), so a change of other keys read at that
+    // moment would leave them stale. With every change spanning all spare keycodes, the fetch
+    // under way covers the keys of the change it forgot.
+    bool sendSpareKeys() {
+        if (spareHigh < spareLow) return false;
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(spareLow);
+        changes.num_key_syms = static_cast<unsigned char>(spareHigh - spareLow + 1);
+        ErrorTrap trap;
+        XkbChangeMap(display, xkb, &changes);
+        keymapFresh = false;
+        return trap.sync(display);
+    }
+
+    // Binds the keycodes of `planned` and waits until the server has carried it out.
     bool applyBindings(const std::map<int, std::array<KeySym, 2>>& planned) {
         if (planned.empty()) return true;
-        ErrorTrap trap;
-        for (auto it = planned.begin(); it != planned.end();) {
-            const int first = it->first;
-            std::vector<KeySym> rows;
-            int count = 0;
-            for (; it != planned.end() && it->first == first + count; ++it, ++count) {
-                rows.insert(rows.end(), it->second.begin(), it->second.end());
-                bindings[it->first] = Binding{it->second, Clock::now(), batch};
-            }
-            XChangeKeyboardMapping(display, first, 2, rows.data(), count);
+        bool made = true;
+        for (const auto& [code, row] : planned) {
+            made = made && setKey(code, row);
+            bindings[code] = Binding{row, Clock::now(), batch};
         }
-        keymapFresh = false;
-        if (trap.sync(display)) return true;
+        if (made && sendSpareKeys()) return true;
         for (const auto& entry : planned) bindings.erase(entry.first);
         return false;
     }
 
-    // Gives the planned keys that carry a letter in both cases the alphabetic key type, whose
-    // Shift undoes Caps Lock. The server picks it itself only for the letters of the older keysym
-    // sets (Latin-1, Cyrillic, Greek, ...), not for a Unicode keysym such as U+0436.
-    bool makeAlphabetic(const std::map<int, std::array<KeySym, 2>>& planned) {
-        ErrorTrap trap;
-        bool any = false;
-        for (const auto& [code, row] : planned) {
-            KeySym lower = NoSymbol, upper = NoSymbol;
-            XConvertCase(row[0], &lower, &upper);
-            if (lower == upper || row[0] != lower || row[1] != upper) continue;
-            if (XkbKeyNumGroups(xkb, code) < 1 || XkbKeyKeyTypeIndex(xkb, code, 0) == XkbAlphabeticIndex) continue;
-            // One change a key: libX11 does not widen the range of keys for a second one.
-            XkbMapChangesRec changes{};
-            int types[XkbNumKbdGroups] = {XkbAlphabeticIndex};
-            if (XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes) != Success) return false;
-            XkbChangeMap(display, xkb, &changes);
-            any = true;
-        }
-        if (!any) return true;
-        keymapFresh = false;
-        return trap.sync(display) && loadStrokes();
-    }
-
     // Gives the keycodes of `codes` back as they were before we bound them: unbound.
     void unbind(const std::vector<int>& codes) {
-        if (codes.empty() || !loadKeymap()) return;
-        ErrorTrap trap;
-        const KeySym none[2] = {NoSymbol, NoSymbol};
+        if (codes.empty()) return;
+        ServerGrab grab(display);
+        if (!loadStrokes()) return;
+        bool any = false;
         for (int code : codes) {
             auto found = bindings.find(code);
             if (found == bindings.end()) continue;  // changed by someone else: theirs now
-            XChangeKeyboardMapping(display, code, 2, const_cast<KeySym*>(none), 1);
+            any = setKey(code, {NoSymbol, NoSymbol}) || any;
             bindings.erase(found);
         }
-        keymapFresh = false;
-        trap.sync(display);
+        if (any) sendSpareKeys();
     }
 
     void unbindIdle(bool all) {
@@ -548,13 +561,17 @@ struct X11EventPoster::Impl {
         ++batch;
         while (true) {
             std::optional<Clock::time_point> reusableAt;
-            if (const auto code = spareKeycode({}, reusableAt)) {
-                if (!applyBindings({{*code, {sym, NoSymbol}}})) return 0;
-                return *code;
+            {
+                ServerGrab grab(display);
+                if (!loadStrokes()) return 0;
+                if (const auto code = spareKeycode({}, reusableAt)) {
+                    if (!applyBindings({{*code, {sym, NoSymbol}}})) return 0;
+                    return *code;
+                }
             }
             if (!reusableAt) return 0;
             std::this_thread::sleep_until(*reusableAt);
-            if (lost.load() || !loadKeymap()) return 0;
+            if (lost.load()) return 0;
         }
     }
 
@@ -655,7 +672,6 @@ struct X11EventPoster::Impl {
             if (row[1] == NoSymbol && hasCase(row[0])) XConvertCase(row[0], &row[0], &row[1]);
         if (!applyBindings(planned)) return false;
         if (!planned.empty() && !loadStrokes()) return false;
-        if (locked && !makeAlphabetic(planned)) return false;
 
         unsigned added = 0;
         const auto setAdded = [&](unsigned wanted) {

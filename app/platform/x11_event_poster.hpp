@@ -32,8 +32,9 @@ namespace vantorel {
 //   key and level of the current group that a client reads as that character given the
 //   keyboard's state (Caps Lock, Shift Lock, Num Lock), with Shift and the level-three modifier
 //   pressed or not to reach it; characters the layout lacks go to spare (unbound) keycodes, two
-//   to a key (the second with Shift), or a letter with both its cases when Caps Lock is on. Each
-//   batch of keys is read, bound and typed under a server grab, so that no other client's mapping
+//   to a key (the second with Shift), or a letter with both its cases when Caps Lock is on, each
+//   key given the XKB key type that reads it so; every binding change is one XKB change over the
+//   whole range of spare keycodes (see sendSpareKeys() for why). Each batch of keys is read, bound and typed under a server grab, so that no other client's mapping
 //   change falls between reading the mapping and the keys; a change made meanwhile is noticed
 //   and read again. Other groups of the layout are not used: reaching them would switch the
 //   user's visible layout.
@@ -45,8 +46,9 @@ namespace vantorel {
 // server handled the last key that used it. When a text needs more bindings than there are spare
 // keycodes, the call waits (sleeps) until the oldest hold is over. The guarantee: a client that
 // handles each event within the hold of its arrival reads every character right. The default
-// hold, 3 s, was measured against a client handling one event every 20 ms, which lags up to
-// 2.3 s behind a full set of bindings (about 115 events): 2 s failed, 2.5 s held. A binding is
+// hold, 3 s, was measured against a client handling one event every 20 ms: a full set of
+// bindings (38 characters on Xvfb's 19 spare keycodes, about 115 events) takes it 2.3 s to read;
+// holds of 1.5 s and 2 s failed in 3 runs of 3, 2.5 s held in 3 of 3. A binding is
 // taken back at the end of the first command after its hold, at releaseAll() and at
 // destruction; a keycode that someone else changed meanwhile is left as they made it. The
 // keyboard mapping is then as it was.

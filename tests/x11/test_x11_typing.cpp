@@ -218,10 +218,7 @@ TEST_F(X11TypingTest, ANewLayoutBetweenMessages) {
 
 // Long texts, in the plain suite only.
 
-// Disabled: in about half of the runs after other typing tests in the same server, the first use
-// of the bindings made for the second and third pieces reads as nothing in the window, though
-// every later use reads right and no binding is changed meanwhile. Not understood yet.
-TEST_F(X11TypingTest, DISABLED_LongMixedTextArrivesCompleteAndInOrder) {
+TEST_F(X11TypingTest, LongMixedTextArrivesCompleteAndInOrder) {
     usePoster(150ms);
     TypingWindow window;
     const std::string sentence = "The quick brown fox, ünd Ä € — Съешь же ещё 東京 日本語 😀!\n";
