@@ -53,6 +53,10 @@ namespace vantorel {
 // destruction; a keycode that someone else changed meanwhile is left as they made it. The
 // keyboard mapping is then as it was.
 //
+// Known limit: Xlib reads a client's keyboard mapping at its first key lookup and asks to hear of
+// changes only afterwards; a binding made between the two is never seen by that client, whose
+// keys on it read as nothing. It can hit a client that has just started, once.
+//
 // The X server going away ends no process: the connection is guarded (x11_io_errors.hpp), every
 // call then returns false or nothing, and the next call opens a new connection.
 class X11EventPoster final : public EventPoster {

@@ -19,6 +19,7 @@
 
 // Last: Xlib's macros (None, Bool, KeyPress, ...) would rename names of ours and of GoogleTest.
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 
 namespace vantorel::testing {
@@ -48,6 +49,10 @@ class TypingWindow {
         if (ic_ == nullptr) throw std::runtime_error("no input context");
         XSetICFocus(ic_);
         XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        // Xlib reads the keyboard mapping at its first lookup and only then asks to hear of
+        // changes: a change between the two goes unnoticed. A running application has long done
+        // its first lookup; this one does it now.
+        (void)XkbKeycodeToKeysym(display_, 38, 0, 0);
         XSync(display_, False);
         thread_ = std::thread([this] { run(); });
     }
