@@ -1,11 +1,8 @@
 // The real `vantorel` binary on an X server of its own that is killed while a phone types: the
 // application should end by itself, with status 1 and no crash, its trusted list readable.
 //
-// Disabled until the application quits in order when its display goes away: the X poster no
-// longer ends the process from the server queue, but Qt's X11 plugin calls exit(1) from the event
-// loop with the server's threads running, and 2 of 6 runs here then ended in SIGSEGV (idle, with
-// no phone, 5 of 5 ended with status 1). Stopping the application from an atexit handler made it
-// 8 of 8. Run it with --gtest_also_run_disabled_tests.
+// Qt's X11 plugin calls exit(1) from the event loop while the server's threads run; without the
+// application ending in order first, about one run in three ended in SIGSEGV here.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -103,7 +100,7 @@ std::unique_ptr<PhoneClient> resumedPhone(std::uint16_t port, const X25519Privat
 }
 
 
-TEST(ApplicationBinaryXServerLoss, DISABLED_EndsWithoutACrashWhenTheXServerIsKilledDuringInput) {
+TEST(ApplicationBinaryXServerLoss, EndsWithoutACrashWhenTheXServerIsKilledDuringInput) {
     ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
     UserFolders folders;
     folders.skipOnboarding();
