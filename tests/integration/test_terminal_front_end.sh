@@ -45,12 +45,13 @@ screenHas() { screen | grep -qF -- "$1"; }
 phoneHas() { grep -qF -- "$1" "$work/phone.out" 2>/dev/null; }
 exited() { [ -s "$work/$1/exit" ]; }
 
-# A port nothing listens on now. Should another program take it first, the application falls
+# A port nothing listens on now, below the kernel's ephemeral range (32768 and up) so that no
+# outgoing connection takes it meanwhile. Should another program take it first, the application falls
 # back to a port of the system's choosing, which its pairing URL then names.
 freePort() {
     local port
     for _ in $(seq 50); do
-        port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % 12000))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return

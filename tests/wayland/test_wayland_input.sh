@@ -61,10 +61,12 @@ has() { grep -qF -- "$2" "$work/$1" 2>/dev/null; }
 after() { tail -n +"$(($2 + 1))" "$work/$1"; }
 lines() { wc -l <"$work/$1"; }
 
+# Below the kernel's ephemeral range (32768 and up), so that no outgoing connection of a test
+# running beside this one takes the port between this check and the application's bind.
 freePort() {
     local port
     for _ in $(seq 50); do
-        port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % 12000))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return
