@@ -2,8 +2,10 @@
 //
 // It takes no options beyond --version and --help. It runs until Quit in the tray menu, SIGINT or
 // SIGTERM; each of those ends the event loop, after which the server stops cleanly: every
-// connection is closed and any mouse button a phone holds is released. Without a display to open
-// it serves from the terminal instead of the tray, until q, Ctrl-D, SIGINT or SIGTERM.
+// connection is closed and any mouse button a phone holds is released. When its X display goes
+// away it ends the same way, phones told first that input is missing, with exit status 1. Without
+// a display to open it serves from the terminal instead of the tray, until q, Ctrl-D, SIGINT or
+// SIGTERM.
 //
 // Test-only, not meant for users: VANTOREL_TEST_PORT=<port> makes the server ask for that port
 // instead of 8765 (0 for one the system chooses), so that tests can run the real binary beside a
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +32,8 @@
 #include <utility>
 
 #include "desktop/desktop_application.hpp"
+#include "platform/login_items.hpp"
+#include "platform/single_instance.hpp"
 #include "terminal/terminal_application.hpp"
 #include "terminal/terminal_command.hpp"
 #include "terminal/terminal_mode.hpp"
@@ -37,12 +42,16 @@
 
 namespace {
 
+// The exit status when the display went away under the application.
+constexpr int kExitStatusDisplayLost = 1;
+
 const std::string kUsage =
     std::string(
-        "Usage: vantorel [--version | --help]\n"
+        "Usage: vantorel [--at-login | --version | --help]\n"
         "\n"
-        "Lets a paired phone control this computer. Vantorel lives in the system tray; quit it from\n"
-        "the tray menu.\n"
+        "Lets a paired phone control this computer. Vantorel lives in the system tray, or in a small\n"
+        "window where the desktop has no tray; quit it from its menu. One Vantorel runs for each\n"
+        "data folder: starting it again shows the running one's pairing window.\n"
         "\n"
         "Without a graphical session (neither DISPLAY nor WAYLAND_DISPLAY names a display that\n"
         "opens) it serves from the terminal instead. It prints its status, the pairing QR code and\n"
@@ -50,8 +59,9 @@ const std::string kUsage =
         "denies it. It takes these commands, each followed by Enter:\n") +
     std::string(vantorel::TerminalCommand::usage) +
     "\n"
-    "  --version  print the version and exit\n"
-    "  --help     print this help and exit\n";
+    "  --at-login  started at login: give the tray a few seconds to appear\n"
+    "  --version   print the version and exit\n"
+    "  --help      print this help and exit\n";
 
 // The write end of the pipe through which the signal handler wakes the event loop.
 int signalPipeWrite = -1;
@@ -93,12 +103,90 @@ std::uint16_t serverPort() {
     return port;
 }
 
-// Builds the application for `options`, runs the event loop and terminates.
+// In a Wayland session with Xwayland and no platform chosen by the user: the X11 platform for our
+// own windows. A Wayland client reads and sets the clipboard only while one of its windows has
+// the keyboard focus, which a tray application's never has; an X11 client under Xwayland reads
+// and sets it any time, and mutter and KWin carry it over to the Wayland clients. Input does not
+// depend on this: it goes through the portal, whatever the windows use. Passed as Qt's -platform
+// option rather than set in the environment, so that programs we start are not affected.
+bool xwaylandPlatform() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* x11 = std::getenv("DISPLAY");
+    const bool inWayland = (wayland && *wayland) || (session && std::string_view(session) == "wayland");
+    return inWayland && x11 && *x11 && !(chosen && *chosen) && vantorel::TerminalMode::x11DisplayOpens();
+}
+
+// What must happen when the process is ended from inside the event loop; null outside it.
+std::function<void()>* endingInsideEventLoop = nullptr;
+
+// Qt's X11 plugin ends the process with exit(1) from the event loop when its display goes away,
+// while the server's and the input's threads still run; the static destructors that exit() runs
+// would pull the ground from under them. Registered after Qt's own, this runs before them: the
+// application ends in order, then the process ends at once, with status 1 as Qt meant.
+void endInOrder() {
+    if (!endingInsideEventLoop) return;
+    (*endingInsideEventLoop)();
+    std::_Exit(kExitStatusDisplayLost);
+}
+
+// This start found another one serving the same data folder: asks it to show itself.
+int handOver(const vantorel::SingleInstance::Paths& paths) {
+    const auto reply = vantorel::SingleInstance::request(paths.socket, "show");
+    if (!reply) {
+        std::fprintf(stderr,
+                     "vantorel: another Vantorel uses %s but does not answer on %s; it may still be "
+                     "starting or be stuck\n",
+                     paths.dataFolder.c_str(), paths.socket.c_str());
+        return 1;
+    }
+    if (!reply->ok) {
+        std::fprintf(stderr, "vantorel: the running Vantorel refused: %s\n", reply->error.c_str());
+        return 1;
+    }
+    for (const auto& line : reply->lines) std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+// What the running instance does for a request of a later start or command.
 template <class Application>
-int run(typename Application::Options options) {
+vantorel::SingleInstance::Reply answer(Application& application, const vantorel::SingleInstance::Request& request) {
+    if (request.command == "show") {
+        vantorel::SingleInstance::Reply reply;
+        reply.lines.push_back(application.showForHandOver());
+        return reply;
+    }
+    return vantorel::SingleInstance::Reply::failure("unknown command: " + request.command);
+}
+
+// Builds the application for `options`, answers later starts through `instance`, runs the event
+// loop and terminates.
+template <class Application>
+int run(typename Application::Options options, vantorel::SingleInstance* instance) {
     Application application(std::move(options));
+    if (instance && !instance->problem().empty()) {
+        application.logLine("Vantorel: running without the single-instance lock: " + instance->problem());
+    }
+    if (instance && instance->listeningFd() >= 0) {
+        auto* handOvers =
+            new QSocketNotifier(instance->listeningFd(), QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(handOvers, &QSocketNotifier::activated, handOvers, [instance, &application] {
+            instance->serveWaiting([&application](const vantorel::SingleInstance::Request& request) {
+                return answer(application, request);
+            });
+        });
+    }
     application.launch();
+    std::function<void()> end = [&application] {
+        // Input went with the display: phones hear so before their connections close.
+        application.delegate().inputLost();
+        application.terminate();
+    };
+    endingInsideEventLoop = &end;
+    std::atexit(endInOrder);
     const int status = QCoreApplication::exec();
+    endingInsideEventLoop = nullptr;
     application.terminate();
     return status;
 }
@@ -106,8 +194,14 @@ int run(typename Application::Options options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started by the login item: the desktop's tray may still be on its way.
+    bool atLogin = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
+        if (argument == vantorel::XdgAutostartLoginItems::atLoginArgument) {
+            atLogin = true;
+            continue;
+        }
         if (argument == "--version") {
             std::printf("vantorel %s\n", vantorel::kVersion);
             return 0;
@@ -120,7 +214,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Qt sees no arguments: the command line is ours alone.
+    // One instance per data folder: a later start hands over to the running one and ends.
+    std::optional<vantorel::SingleInstance> instance;
+    if (const auto paths = vantorel::SingleInstance::Paths::forCurrentUser()) instance.emplace(*paths);
+    if (instance && instance->anotherRuns()) return handOver(instance->paths());
+
+    // Qt sees none of our arguments: the command line is ours alone.
     int qtArgc = 1;
     // Without a display the widgets cannot start (Qt would abort): the terminal serves instead.
     const bool inTerminal = vantorel::TerminalMode::needed();
@@ -128,9 +227,16 @@ int main(int argc, char** argv) {
     if (inTerminal) {
         app = std::make_unique<QCoreApplication>(qtArgc, argv);
     } else {
-        app = std::make_unique<QApplication>(qtArgc, argv);
+        // Our own windows go through Xwayland where there is one (see xwaylandPlatform).
+        char platformOption[] = "-platform";
+        char xcb[] = "xcb";
+        char* qtArgv[] = {argv[0], platformOption, xcb, nullptr};
+        if (xwaylandPlatform()) qtArgc = 3;
+        app = std::make_unique<QApplication>(qtArgc, qtArgc == 3 ? qtArgv : argv);
         // A tray application: closing its last window does not end it.
         QApplication::setQuitOnLastWindowClosed(false);
+        // The installed desktop entry's id, so that the desktop matches windows to it.
+        QGuiApplication::setDesktopFileName(QStringLiteral("app.vantorel.Vantorel"));
     }
     QCoreApplication::setApplicationName(QStringLiteral("vantorel"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));
@@ -139,10 +245,14 @@ int main(int argc, char** argv) {
     if (!installQuitSignals(signalNotifier)) std::fprintf(stderr, "vantorel: cannot watch for signals\n");
 
     const char* manifestURL = std::getenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
+    vantorel::SingleInstance* handOvers = instance ? &*instance : nullptr;
     if (inTerminal) {
         return run<vantorel::TerminalApplication>(
-            {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""});
+            {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""}, handOvers);
     }
-    return run<vantorel::DesktopApplication>(
-        {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""});
+    return run<vantorel::DesktopApplication>({.port = serverPort(),
+                                              .log = nullptr,
+                                              .updateManifestURL = manifestURL ? manifestURL : "",
+                                              .atLogin = atLogin},
+                                             handOvers);
 }

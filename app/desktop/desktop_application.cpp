@@ -1,44 +1,68 @@
 #include "desktop/desktop_application.hpp"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <utility>
 
 #include "desktop/alert_approval_presenter.hpp"
 #include "desktop/app_windows.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/tray_host_watcher.hpp"
 #include "desktop/tray_icon.hpp"
 #include "desktop/window_coordinator.hpp"
 #include "qt/app_services.hpp"
 #include "qt/portal_event_poster.hpp"
 #include "qt/qt_pasteboard.hpp"
+#include "qt/wl_clipboard_pasteboard.hpp"
 
 namespace vantorel {
 
 // The windows and the tray icon, built after the delegate (they show its model) and gone first.
+// Either the tray icon or the window standing in for it exists, never both.
 struct DesktopApplication::Ui {
-    Ui(AppModel& model) : windows(model, coordinator), tray(model, windows) {}
+    Ui(AppModel& model) : windows(model, coordinator) {}
 
     WindowCoordinator coordinator;
     AppWindows windows;
-    TrayIcon tray;
+    std::unique_ptr<TrayIcon> tray;
+    std::unique_ptr<MainWindow> main;
+    std::unique_ptr<TrayHostWatcher> watcher;
 };
+
+namespace {
+
+// The window the portal's dialog belongs to: ours, when it is an X11 window (under Xwayland).
+// A window of the Wayland plugin would need an xdg-foreign export handle, which Qt 6.4 does not
+// offer; the dialog then stands on its own.
+QString portalParentWindow() {
+    const QWindow* window = QGuiApplication::focusWindow();
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+    return QStringLiteral("x11:") + QString::number(window->winId(), 16);
+}
+
+}  // namespace
 
 DesktopApplication::DesktopApplication(Options options)
     : ownLog_(options.log ? nullptr : std::make_unique<SyslogSystemLog>()),
       services_(std::make_unique<AppServices>(options.log ? *options.log : *ownLog_)),
-      pasteboard_(std::make_unique<QtPasteboard>()) {
+      pasteboard_(std::make_unique<QtPasteboard>()),
+      dataControlPasteboard_(WlClipboardPasteboard::usable() ? std::make_unique<WlClipboardPasteboard>()
+                                                             : nullptr) {
     // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
     auto openUrl = [portal = services_->portal()](const std::string& url) {
         if (portal && url == AppModel::inputAccessHelpUrl) {
-            portal->requestAccess();
+            portal->requestAccess({}, portalParentWindow());
             return;
         }
         QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     };
 
     AppServices::FrontEnd frontEnd{
-        .pasteboard = *pasteboard_,
+        .pasteboard = dataControlPasteboard_ ? *dataControlPasteboard_ : static_cast<Pasteboard&>(*pasteboard_),
         .openUrl = std::move(openUrl),
         .makeApprovalPresenter = []() -> std::shared_ptr<ApprovalPresenting> {
             return std::make_shared<AlertApprovalPresenter>();
@@ -52,6 +76,43 @@ DesktopApplication::DesktopApplication(Options options)
         services_->platform(std::move(frontEnd), options.port, options.updateManifestURL));
 
     ui_ = std::make_unique<Ui>(delegate_->model());
+    ui_->windows.setInputAccessThroughPortal(services_->portal() != nullptr);
+    ui_->watcher = std::make_unique<TrayHostWatcher>();
+    // Qt settles on a tray implementation when the first icon is made, so none is made before a
+    // tray is there; each new tray gets a new icon.
+    QObject::connect(ui_->watcher.get(), &TrayHostWatcher::availabilityChanged, ui_->watcher.get(),
+                     [this](bool available) {
+                         if (available) {
+                             showTray();
+                         } else {
+                             showWindow(false);
+                         }
+                     });
+    if (ui_->watcher->available()) {
+        showTray();
+    } else if (options.atLogin) {
+        // The panel may start after the login items: no window flashes up meanwhile.
+        QTimer::singleShot(trayGraceMilliseconds, ui_->watcher.get(), [this] {
+            if (!ui_->tray) showWindow(false);
+        });
+    } else {
+        showWindow(false);
+    }
+}
+
+void DesktopApplication::showTray() {
+    ui_->main.reset();
+    ui_->tray = std::make_unique<TrayIcon>(delegate_->model(), ui_->windows);
+}
+
+void DesktopApplication::showWindow(bool focus) {
+    ui_->tray.reset();
+    if (!ui_->main) ui_->main = std::make_unique<MainWindow>(delegate_->model(), ui_->windows);
+    if (focus) {
+        ui_->main->present();
+    } else {
+        ui_->main->showQuietly();
+    }
 }
 
 DesktopApplication::~DesktopApplication() {
@@ -69,12 +130,29 @@ void DesktopApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate();
 }
 
+std::string DesktopApplication::showForHandOver() {
+    if (ui_->tray) {
+        ui_->windows.showPairing();
+        return "Vantorel is already running; its pairing window is open.";
+    }
+    showWindow(true);
+    return "Vantorel is already running; its window is open.";
+}
+
+void DesktopApplication::logLine(std::string_view line) {
+    services_->log().log(line);
+}
+
 AppWindows& DesktopApplication::windows() {
     return ui_->windows;
 }
 
-TrayIcon& DesktopApplication::trayIcon() {
-    return ui_->tray;
+TrayIcon* DesktopApplication::trayIcon() {
+    return ui_->tray.get();
+}
+
+MainWindow* DesktopApplication::mainWindow() {
+    return ui_->main.get();
 }
 
 }  // namespace vantorel

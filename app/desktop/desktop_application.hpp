@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/system_log.hpp"
 #include "shell/app_delegate.hpp"
@@ -12,6 +13,7 @@ namespace vantorel {
 
 class AppServices;
 class AppWindows;
+class MainWindow;
 class QtPasteboard;
 class SyslogSystemLog;
 class TrayIcon;
@@ -31,9 +33,16 @@ class DesktopApplication {
         SystemLog* log = nullptr;
         // Where the update check reads the published version; empty: the build's own address.
         std::string updateManifestURL;
+        // Started by the login item: where no tray is there yet, the window waits
+        // `trayGraceMilliseconds` for one to appear before it opens.
+        bool atLogin = false;
     };
 
-    // Builds everything and shows the tray icon; launches nothing yet.
+    // How long a start at login waits for the desktop's tray before it opens its window.
+    static constexpr int trayGraceMilliseconds = 5000;
+
+    // Builds everything and shows the tray icon, or the window where the desktop has no tray;
+    // launches nothing yet.
     explicit DesktopApplication(Options options);
     // Terminates first.
     ~DesktopApplication();
@@ -45,19 +54,34 @@ class DesktopApplication {
     // The delegate's termination: timers and server stopped, held buttons released. Idempotent.
     void terminate();
 
+    // A later start handed over to this one: shows the pairing window, or the window that stands
+    // in for the tray. Returns what the later start tells its user.
+    std::string showForHandOver();
+    // One diagnostic line, where the application writes its own.
+    void logLine(std::string_view line);
+
     AppDelegate& delegate() { return *delegate_; }
     AppModel& model() { return delegate_->model(); }
     AppWindows& windows();
-    TrayIcon& trayIcon();
+    // The tray icon while the desktop has a tray; null otherwise.
+    TrayIcon* trayIcon();
+    // The window standing in for the tray while the desktop has none; null otherwise.
+    MainWindow* mainWindow();
     QtPasteboard& pasteboard() { return *pasteboard_; }
 
   private:
+    void showTray();
+    // `focus`: also take the keyboard focus (asked for by a later start).
+    void showWindow(bool focus);
+
     struct Ui;
     // In this order, so that the windows go before the delegate and its model, and the delegate
     // before the platform objects it uses.
     std::unique_ptr<SyslogSystemLog> ownLog_;
     std::unique_ptr<AppServices> services_;
     std::unique_ptr<QtPasteboard> pasteboard_;
+    // On KDE's Wayland the clipboard goes through data-control instead (WlClipboardPasteboard).
+    std::unique_ptr<Pasteboard> dataControlPasteboard_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<Ui> ui_;
 };

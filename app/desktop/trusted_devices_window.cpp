@@ -8,16 +8,14 @@
 
 #include "desktop/window_style.hpp"
 #include "presentation/trusted_device_rows.hpp"
-#include "vantorel/keychain_error.hpp"
+#include "shell/error_description.hpp"
 
 namespace vantorel {
 
 namespace {
 
 QString describe(const std::exception& failure) {
-    if (const auto* keychain = dynamic_cast<const KeychainError*>(&failure))
-        return QString::fromStdString(keychain->description());
-    return QString::fromUtf8(failure.what());
+    return QString::fromStdString(describeError(failure));
 }
 
 }  // namespace
@@ -96,6 +94,8 @@ void TrustedDevicesWindow::rebuild() {
         auto* error = WindowStyle::plainLabel(TrustedDeviceRows::errorLine(*error_), "errorLabel", list_);
         error->setFont(WindowStyle::captionFont(font()));
         error->setWordWrap(true);
+        // The line is cut; pointing at it shows the whole cause.
+        error->setToolTip(*error_);
         QPalette palette = error->palette();
         palette.setColor(QPalette::WindowText, Qt::red);
         error->setPalette(palette);

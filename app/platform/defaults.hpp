@@ -26,6 +26,9 @@ inline constexpr Preference sendMacClipboardToPhone{"sendMacClipboardToPhone", t
 inline constexpr Preference didSetUpLoginItem{"didSetUpLoginItem", false};
 // The onboarding window has been shown once.
 inline constexpr Preference didShowOnboarding{"didShowOnboarding", false};
+// The remote desktop portal's session was granted and not refused or ended by the user since: a
+// portal that keeps no consent between starts is asked again at the next start.
+inline constexpr Preference portalAccessGranted{"portalAccessGranted", false};
 }  // namespace Preferences
 
 // The per-user settings store, holding booleans by key. A stored value that is not a boolean

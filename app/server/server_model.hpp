@@ -19,6 +19,9 @@ class ServerModel {
     virtual void setConnectedDevice(std::optional<std::string> name) = 0;
     // A message the user must see (a pairing that could not be stored).
     virtual void setAlert(std::optional<std::string> text) = 0;
+    // A phone the user allowed is now trusted: `name` is its display name. Models that show no
+    // pairing window may ignore it.
+    virtual void pairingSucceeded(std::string /*name*/) {}
 };
 
 }  // namespace vantorel

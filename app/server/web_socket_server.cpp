@@ -1,5 +1,6 @@
 #include "server/web_socket_server.hpp"
 
+#include <algorithm>
 #include <unistd.h>
 
 #include <chrono>
@@ -263,6 +264,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void tick() {
+        inputCaughtUp();  // should the injector's word have gone astray
         expireHandshakes();
         tickSessions();
         pollClipboard();
@@ -357,10 +359,18 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    void approvalDecided(const UUID& id, bool allowed) {
+    void approvalDecided(const UUID& id, bool allowed, const std::string& name) {
         // The phone may have left while the prompt was up: the answer is dropped.
-        if (const auto adapter = find(id))
-            performActions(adapter->session()->approvalDecided(allowed), adapter);
+        const auto adapter = find(id);
+        if (!adapter) return;
+        const auto actions = adapter->session()->approvalDecided(allowed);
+        performActions(actions, adapter);
+        // Allowed and stored: the phone is told it paired (the pair result goes out first), so
+        // the pairing window can say so.
+        const bool stored = allowed && !actions.empty() && std::none_of(actions.begin(), actions.end(), [](const auto& a) {
+                                return std::holds_alternative<Outbound::PairingStoreFailed>(a.value);
+                            });
+        if (stored) onMain([name](Impl& self) { self.model.pairingSucceeded(name); });
     }
 
     // ---- Actions, strictly in list order
@@ -380,16 +390,29 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     void perform(const Outbound::RequestApproval& action, const Adapter& adapter) {
         const auto id = adapter->session()->id();
         onMain([id, name = action.deviceName, sas = action.sas](Impl& self) {
-            self.approval.present(id, name, sas, [weak = self.weak_from_this(), id](bool allowed) {
+            self.approval.present(id, name, sas, [weak = self.weak_from_this(), id, name](bool allowed) {
                 if (auto server = weak.lock()) {
-                    server->onQueue([id, allowed](Impl& onQueue) { onQueue.approvalDecided(id, allowed); });
+                    server->onQueue(
+                        [id, allowed, name](Impl& onQueue) { onQueue.approvalDecided(id, allowed, name); });
                 }
             });
         });
     }
 
-    void perform(const Outbound::Input& action, const Adapter&) {
+    void perform(const Outbound::Input& action, const Adapter& adapter) {
         for (const auto& command : action.commands) injector->perform(command);
+        // The phone's further messages wait in its connection until the input has caught up;
+        // what was read already, its pings included, is answered meanwhile.
+        if (injector->behind() && !heldReader) {
+            adapter->holdReading();
+            heldReader = adapter->session()->id();
+        }
+    }
+
+    void inputCaughtUp() {
+        if (!heldReader || injector->behind()) return;
+        if (const auto adapter = find(*heldReader)) adapter->resumeReading();
+        heldReader.reset();
     }
 
     void perform(const Outbound::DeviceConnected& action, const Adapter& adapter) {
@@ -433,7 +456,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void perform(const Outbound::PairingStoreFailed&, const Adapter&) {
-        log("Vantorel: approved pairing could not be saved to the Keychain");
+        log("Vantorel: approved pairing could not be saved to the trusted devices");
         onMain([](Impl& self) { self.model.setAlert(std::string(pairingStoreFailedText)); });
     }
 
@@ -518,6 +541,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     std::optional<SerialQueue::Timer> timer;
     ClipboardSync clipboard;
     std::optional<UUID> activeId;
+    std::optional<UUID> heldReader;  // the phone whose messages wait for the injector to catch up
     std::optional<std::int64_t> lastChangeCount;
     bool pollInFlight = false;
     std::optional<std::uint16_t> advertisedPort;
@@ -532,7 +556,11 @@ WebSocketServer::WebSocketServer(ServerModel& model, std::shared_ptr<TrustStore>
                                  Platform platform, std::uint16_t defaultPort)
     : impl_(std::make_shared<Impl>(model, std::move(trust), std::move(makeSession), std::move(injector),
                                    approval, std::move(macId), std::move(serviceName), platform,
-                                   defaultPort)) {}
+                                   defaultPort)) {
+    impl_->injector->onCaughtUp([weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto self = weak.lock()) self->onQueue([](Impl& server) { server.inputCaughtUp(); });
+    });
+}
 
 WebSocketServer::~WebSocketServer() {
     stop();

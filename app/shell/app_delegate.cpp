@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "inject/event_injector.hpp"
+#include "inject/input_pipeline.hpp"
 #include "platform/host_name.hpp"
 #include "server/serial_queue.hpp"
 #include "vantorel/arbiter.hpp"
 #include "vantorel/crypto_error.hpp"
 #include "vantorel/deferred_touch_trust_store.hpp"
 #include "vantorel/handshake.hpp"
+#include "shell/error_description.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/keychain_identity_store.hpp"
 #include "vantorel/keychain_item.hpp"
@@ -27,24 +29,6 @@ std::string fillIn(std::string_view text, std::string_view value) {
     std::string out(text);
     if (const auto at = out.find("%@"); at != std::string::npos) out.replace(at, 2, value);
     return out;
-}
-
-// What the user reads inside "Could not load the Mac key (%@)".
-std::string describeIdentityError(const std::exception& error) {
-    if (const auto* keychain = dynamic_cast<const KeychainError*>(&error)) return keychain->description();
-    if (const auto* stored = dynamic_cast<const KeychainIdentityStore::InvalidStoredKey*>(&error))
-        return stored->description();
-    if (const auto* crypto = dynamic_cast<const CryptoError*>(&error)) {
-        switch (crypto->kind()) {
-            case CryptoError::invalidKey:
-                return "invalid key";
-            case CryptoError::authenticationFailed:
-                return "authentication failed";
-            case CryptoError::operationFailed:
-                return "key generation failed";
-        }
-    }
-    return error.what();
 }
 
 // Stands in when no input backend exists: every event is refused, nothing is posted.
@@ -66,15 +50,20 @@ class NoEventPoster final : public EventPoster {
 // The server's view of the model. The server calls it on the main queue only.
 class AppDelegate::ModelPublisher final : public ServerModel {
   public:
-    explicit ModelPublisher(AppModel& model) : model_(model) {}
+    ModelPublisher(AppModel& model, std::function<void()> phoneConnected)
+        : model_(model), phoneConnected_(std::move(phoneConnected)) {}
     void setServerStatus(ServerStatus status) override { model_.setServerStatus(std::move(status)); }
     void setConnectedDevice(std::optional<std::string> name) override {
+        const bool connected = name.has_value();
         model_.setConnectedDevice(std::move(name));
+        if (connected && phoneConnected_) phoneConnected_();
     }
     void setAlert(std::optional<std::string> text) override { model_.setAlert(std::move(text)); }
+    void pairingSucceeded(std::string name) override { model_.setLastPairedDevice(std::move(name)); }
 
   private:
     AppModel& model_;
+    const std::function<void()> phoneConnected_;
 };
 
 std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
@@ -92,7 +81,12 @@ AppDelegate::AppDelegate(Platform platform) : platform_(std::move(platform)) {
                                                            .openUrl = platform_.openUrl,
                                                            .keychainRoot = platform_.keychainRoot},
                                         permission_->isGranted());
-    publisher_ = std::make_unique<ModelPublisher>(*model_);
+    // A phone that connects while input access is missing gets it asked for, where that can be
+    // done without the user's visit to a settings page.
+    publisher_ = std::make_unique<ModelPublisher>(*model_, [this] {
+        if (platform_.requestPermission && !(platform_.permissionCheck && platform_.permissionCheck()))
+            platform_.requestPermission();
+    });
 }
 
 AppDelegate::~AppDelegate() {
@@ -116,8 +110,14 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     if (platform_.onboarding) platform_.onboarding();
 
-    // Without the trusted devices no phone can be told apart; the status already says why.
-    if (!model_->trustLoaded()) return;
+    // Without the trusted devices no phone can be told apart; the status already says why. Once
+    // the user sets the unreadable list aside, the launch goes on from here.
+    if (!model_->trustLoaded()) {
+        model_->setOnTrustReplaced([weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && !self->server_) self->startServer();
+        });
+        return;
+    }
 
     startServer();
 }
@@ -136,7 +136,7 @@ void AppDelegate::watchPermission() {
 
 // Runs on the main thread: poll() is driven by the main-thread timer.
 void AppDelegate::permissionChanged(bool granted) {
-    platform_.log.log(fillIn("Vantorel: accessibility permission %@", granted ? "granted" : "missing"));
+    platform_.log.log(fillIn("Vantorel: input access %@", granted ? "granted" : "missing"));
     model_->setAccessibilityGranted(granted);
     if (server_) server_->setAccessibilityGranted(granted);
 }
@@ -148,8 +148,10 @@ void AppDelegate::startServer() {
             platform_.keychainRoot.empty() ? KeychainItem::defaultRoot() : platform_.keychainRoot;
         identity = KeychainIdentityStore(std::string(identityService), root).loadOrCreate();
     } catch (const std::exception& error) {
-        model_->setServerStatus(
-            ServerStatus::failed(fillIn("Could not load the Mac key (%@)", describeIdentityError(error))));
+        // The menu shortens what it shows; the log keeps the whole cause.
+        const auto cause = describeError(error);
+        platform_.log.log(fillIn("Vantorel: failed to load this computer's key: %@", cause));
+        model_->setServerStatus(ServerStatus::failed(fillIn("Could not load this computer's key (%@)", cause)));
         return;
     }
 
@@ -163,6 +165,7 @@ void AppDelegate::startServer() {
 
     // Sessions record each resume's visit; that write must not hold up the server queue.
     auto sessionTrust = std::make_shared<DeferredTouchTrustStore>(model_->trust());
+    sessionTrust_ = sessionTrust;
     auto makeSession = [hostName, identity = *identity, trust = std::move(sessionTrust), arbiter, clock,
                         permission = permission_]() {
         return std::make_shared<Session>(UUID::random(), hostName, identity, trust, arbiter, clock,
@@ -171,7 +174,10 @@ void AppDelegate::startServer() {
 
     std::shared_ptr<EventPoster> poster = platform_.makeEventPoster ? platform_.makeEventPoster() : nullptr;
     if (!poster) poster = std::make_shared<NoEventPoster>();
-    auto injector = std::make_shared<EventInjector>(std::move(poster));
+    // Posting runs on the pipeline's thread, so that a desktop that makes it wait holds up no
+    // other phone's handshake, ping or clipboard.
+    auto injector = std::make_shared<InputPipeline>(std::make_unique<EventInjector>(std::move(poster)));
+    pipeline_ = injector;
     approval_ = platform_.makeApprovalPresenter ? platform_.makeApprovalPresenter() : nullptr;
     if (!approval_) {
         // Without a prompt no new phone can be allowed; trusted phones still resume.
@@ -221,6 +227,15 @@ void AppDelegate::applicationWillTerminate() {
         updateChecker_.reset();
     }
     if (server_) server_->stop();
+    // What the phone held is let go of before the application ends, not whenever the input
+    // thread gets to it; input still waiting is dropped.
+    if (pipeline_) pipeline_->finish();
+    // The visits of phones seen lately, written now rather than whenever the last session goes.
+    if (sessionTrust_) sessionTrust_->flush();
+}
+
+void AppDelegate::inputLost() {
+    if (model_->accessibilityGranted()) permissionChanged(false);
 }
 
 }  // namespace vantorel

@@ -17,6 +17,7 @@
 #include "platform/service_advertiser.hpp"
 #include "platform/system_log.hpp"
 #include "platform/wake_notifier.hpp"
+#include "inject/input_pipeline.hpp"
 #include "server/web_socket_server.hpp"
 #include "shell/app_model.hpp"
 #include "shell/main_timer.hpp"
@@ -25,6 +26,8 @@
 #include "vantorel/permission_monitor.hpp"
 
 namespace vantorel {
+
+class DeferredTouchTrustStore;
 
 // A device could not be revoked because no server runs (it never started, or it has stopped).
 // Carries no text; description() is what the user is shown.
@@ -69,6 +72,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
         // The input backend; called once, on the main thread, when the server is built. Null:
         // nothing can be posted.
         std::function<std::shared_ptr<EventPoster>()> makeEventPoster;
+        // Asks for input access again where the backend can (the portal's consent dialog); called
+        // on the main thread when a phone connects while access is missing. Empty: nothing.
+        std::function<void()> requestPermission;
         // The pairing prompt; called once, on the main thread, when the server is built.
         std::function<std::shared_ptr<ApprovalPresenting>()> makeApprovalPresenter;
         // A new update checker for the model, not yet started; empty: no update check.
@@ -99,6 +105,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // mouse buttons and closes every connection). Idempotent.
     void applicationWillTerminate();
 
+    // The input backend is gone for good (its display went away): marked missing at once, so
+    // that phones are told before the application ends.
+    void inputLost();
+
     AppModel& model() { return *model_; }
     PermissionMonitor& permission() { return *permission_; }
     // None until launch built it, and none for good when trust or the key did not load.
@@ -124,6 +134,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // Declared before the server, which refers to it: it goes after the server.
     std::shared_ptr<ApprovalPresenting> approval_;
     std::shared_ptr<WebSocketServer> server_;
+    std::shared_ptr<InputPipeline> pipeline_;  // the server's injector
+    std::shared_ptr<DeferredTouchTrustStore> sessionTrust_;  // the sessions' view of the trust store
     bool launched_ = false;
     bool terminated_ = false;
 };

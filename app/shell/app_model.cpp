@@ -1,11 +1,14 @@
 #include "shell/app_model.hpp"
 
+#include <ctime>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "shell/error_description.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/keychain_item.hpp"
 #include "vantorel/keychain_trust_store.hpp"
@@ -21,13 +24,6 @@ std::string fillIn(std::string_view text, std::string_view value) {
     std::string out(text);
     if (const auto at = out.find("%@"); at != std::string::npos) out.replace(at, 2, value);
     return out;
-}
-
-std::string describe(const std::exception& error) {
-    if (const auto* keychain = dynamic_cast<const KeychainError*>(&error)) return keychain->description();
-    if (const auto* coding = dynamic_cast<const TrustedDeviceCodingError*>(&error))
-        return coding->description();
-    return error.what();
 }
 
 }  // namespace
@@ -111,7 +107,7 @@ AppModel::AppModel(Platform platform, bool accessibilityGranted, std::shared_ptr
             std::make_shared<KeychainTrustStore>(std::string(KeychainTrustStore::applicationService), root);
     } catch (const std::exception& error) {
         // No server starts without the list; the item stays as it is for the next start.
-        const auto cause = describe(error);
+        const auto cause = describeError(error);
         platform_.log.log(fillIn("Vantorel: failed to load trusted devices: %@", cause));
         trust_ = std::make_shared<UnavailableTrustStore>();
         trustLoaded_ = false;
@@ -166,6 +162,47 @@ void AppModel::setAlert(std::optional<std::string> text) {
     publish(alert_, std::move(text));
 }
 
+std::filesystem::path AppModel::setAsideTrustedDevices() {
+    if (trustLoaded_) return {};
+    const auto root = platform_.keychainRoot.empty() ? KeychainItem::defaultRoot() : platform_.keychainRoot;
+    const auto item = root / KeychainTrustStore::applicationService / KeychainTrustStore::account;
+
+    char stamp[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    auto kept = item;
+    kept += std::string(".unreadable-") + stamp;
+    for (int n = 2; std::filesystem::exists(kept); ++n) {
+        kept = item;
+        kept += std::string(".unreadable-") + stamp + "-" + std::to_string(n);
+    }
+    std::filesystem::rename(item, kept);
+    std::shared_ptr<TrustStore> fresh;
+    try {
+        fresh = std::make_shared<KeychainTrustStore>(std::string(KeychainTrustStore::applicationService), root);
+    } catch (...) {
+        // Put back as it was: the user may still want to repair it by hand.
+        std::error_code ignored;
+        std::filesystem::rename(kept, item, ignored);
+        throw;
+    }
+    trust_ = std::move(fresh);
+    trustLoaded_ = true;
+    platform_.log.log("Vantorel: set the unreadable trusted devices aside as " + kept.string() +
+                      "; starting with no trusted phones");
+    publish(serverStatus_, ServerStatus::starting());
+    if (onTrustReplaced_) onTrustReplaced_();
+    return kept;
+}
+
+void AppModel::setLastPairedDevice(std::string name) {
+    lastPairedDevice_ = std::move(name);
+    ++pairings_;
+    changed();
+}
+
 IconState AppModel::iconState() const {
     if (!accessibilityGranted_ || serverStatus_.isFailed()) return IconState::warning;
     if (connectedDevice_) return IconState::connected;
@@ -185,15 +222,24 @@ void AppModel::setLoginItem(bool enabled) {
     } catch (const std::exception& failure) {
         error = fillIn("Login item failed: %@", failure.what());
     }
+    // The menu shortens it; the log keeps it whole.
+    if (error) platform_.log.log("Vantorel: " + *error);
     publish(loginItemError_, std::move(error));
     publish(loginItemEnabled_, platform_.loginItems.isEnabled());
 }
 
 void AppModel::setUpLoginItemIfNeeded() {
-    if (platform_.defaults.boolValue(Preferences::didSetUpLoginItem.key) != true) {
+    // A program run from its build folder leaves the first start to the installed one.
+    if (platform_.defaults.boolValue(Preferences::didSetUpLoginItem.key) != true &&
+        platform_.loginItems.isInstalledProgram()) {
         // Stored first: a registration that fails is reported, not retried at every launch.
         platform_.defaults.setPreference(Preferences::didSetUpLoginItem, true);
         setLoginItem(true);
+        if (loginItemEnabled_) {
+            // Said once: the key above keeps this from happening again.
+            platform_.log.log("Vantorel: added to the programs started at login; \"Launch at Login\" in "
+                              "the menu switches it off");
+        }
     } else {
         publish(loginItemEnabled_, platform_.loginItems.isEnabled());
     }

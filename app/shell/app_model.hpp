@@ -100,6 +100,12 @@ class AppModel {
     const std::optional<std::string>& alert() const { return alert_; }
     void setAlert(std::optional<std::string> text);
 
+    // The phones paired since start: how many, and the display name of the latest.
+    std::uint64_t pairings() const { return pairings_; }
+    const std::string& lastPairedDevice() const { return lastPairedDevice_; }
+    // A phone the user allowed is now trusted (published: the pairing window says so).
+    void setLastPairedDevice(std::string name);
+
     // Unpublished fields.
     const std::optional<std::string>& updateURL() const { return updateURL_; }
     void setUpdateURL(std::optional<std::string> url) { updateURL_ = std::move(url); }
@@ -107,6 +113,15 @@ class AppModel {
     void setRevokeDevice(RevokeDevice revoke) { revokeDevice_ = std::move(revoke); }
     const std::shared_ptr<TrustStore>& trust() const { return trust_; }
     bool trustLoaded() const { return trustLoaded_; }
+
+    // The way out of a trusted-devices list that cannot be read (trustLoaded() false): renames
+    // its file to "<file>.unreadable-<UTC date>-<time>" beside it (nothing is deleted), starts an
+    // empty list in its place, logs where the old one went and runs the hook set with
+    // setOnTrustReplaced (the delegate then starts the server). Returns the kept copy. Throws
+    // std::filesystem::filesystem_error, or what the new list throws, when it cannot; the model
+    // is then unchanged.
+    std::filesystem::path setAsideTrustedDevices();
+    void setOnTrustReplaced(std::function<void()> hook) { onTrustReplaced_ = std::move(hook); }
 
     // warning while input cannot be posted or the server failed; else connected while a phone is;
     // else idle.
@@ -116,8 +131,10 @@ class AppModel {
     // "Login item failed: <cause>" or nothing, and loginItemEnabled() what the system now says.
     void setLoginItem(bool enabled);
 
-    // At the first launch ever: records the attempt, then registers the login item. At later
-    // launches only reads its state. A failed first registration is not retried.
+    // At the first launch ever of an installed program (LoginItems::isInstalledProgram): records
+    // the attempt, registers the login item and logs that it did. At later launches, and for a
+    // program run from its build folder, only reads its state. A failed first registration is
+    // not retried.
     void setUpLoginItemIfNeeded();
 
     // Opens the help on granting input access with the desktop's URL opener.
@@ -146,6 +163,9 @@ class AppModel {
     std::optional<std::string> loginItemError_;
     RevokeDevice revokeDevice_;
     std::optional<std::string> alert_;
+    std::function<void()> onTrustReplaced_;
+    std::uint64_t pairings_ = 0;
+    std::string lastPairedDevice_;
     std::shared_ptr<TrustStore> trust_;
     bool trustLoaded_ = true;
 };

@@ -14,7 +14,8 @@
 #include "presentation/trusted_device_rows.hpp"
 #include "terminal/terminal_qr.hpp"
 #include "vantorel/device_name.hpp"
-#include "vantorel/keychain_error.hpp"
+#include "shell/error_description.hpp"
+#include "platform/local_addresses.hpp"
 #include "vantorel/pairing_address.hpp"
 #include "vantorel/version.hpp"
 
@@ -31,8 +32,7 @@ std::string text(const QString& string) {
 }
 
 std::string describe(const std::exception& failure) {
-    if (const auto* keychain = dynamic_cast<const KeychainError*>(&failure)) return keychain->description();
-    return failure.what();
+    return describeError(failure);
 }
 
 // Keys one by one only from a terminal that also shows the output, and only while it is ours:
@@ -101,7 +101,8 @@ TerminalFrontEnd::~TerminalFrontEnd() {
 
 std::vector<std::string> TerminalFrontEnd::statusLines(const MenuModel::State& state) {
     std::vector<std::string> lines;
-    for (const MenuModel::Item& item : MenuModel::items(state)) {
+    // A terminal line has room for the whole cause.
+    for (const MenuModel::Item& item : MenuModel::items(state, MenuModel::Messages::whole)) {
         switch (item.action) {
             case MenuModel::Action::none:
                 if (item.kind == MenuModel::Kind::text) lines.push_back(text(item.text));
@@ -110,6 +111,10 @@ std::vector<std::string> TerminalFrontEnd::statusLines(const MenuModel::State& s
                 lines.push_back(text(item.text));
                 // Where the tray opens its onboarding window, the terminal points to the help.
                 lines.push_back("  How to grant input access: " + std::string(AppModel::inputAccessHelpUrl));
+                break;
+            case MenuModel::Action::setAsideTrustedDevices:
+                lines.push_back("  Type s and Enter to keep the list aside as a dated copy (nothing is deleted)");
+                lines.push_back("  and start with no trusted devices; each phone then pairs again.");
                 break;
             case MenuModel::Action::openUpdate:
                 // Only an address the menu would open is shown.
@@ -160,6 +165,9 @@ void TerminalFrontEnd::run(const TerminalCommand& command, std::string_view line
             break;
         case TerminalCommand::Kind::deleteDevice:
             deleteDevice(command.number);
+            break;
+        case TerminalCommand::Kind::setAside:
+            setAside();
             break;
         case TerminalCommand::Kind::quit:
             options_.quit();
@@ -212,6 +220,19 @@ void TerminalFrontEnd::showDevices() {
     }
     lines.emplace_back("Type x and a number to delete that device.");
     screen_->print(lines);
+}
+
+void TerminalFrontEnd::setAside() {
+    if (model_.trustLoaded()) {
+        screen_->print("The trusted devices are in order; nothing was set aside.");
+        return;
+    }
+    try {
+        const auto kept = model_.setAsideTrustedDevices();
+        screen_->print("Kept the unreadable list as " + kept.string() + "; starting with no trusted devices.");
+    } catch (const std::exception& failure) {
+        screen_->print(std::string("Could not set the trusted devices aside: ") + failure.what());
+    }
 }
 
 void TerminalFrontEnd::deleteDevice(int number) {

@@ -126,6 +126,7 @@ class AppDelegateTest : public ::testing::Test {
                     steps.push_back("event poster");
                     return poster;
                 },
+            .requestPermission = [this] { ++permissionRequests; },
             .makeApprovalPresenter =
                 [this] {
                     steps.push_back("approval prompt");
@@ -195,6 +196,7 @@ class AppDelegateTest : public ::testing::Test {
     PendingHttp http;
     ManualTimers timers;
     std::atomic<bool> permitted{true};
+    int permissionRequests = 0;  // main thread
     std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
     std::shared_ptr<UpdateChecker> checker;
     X25519PrivateKey phoneKey = X25519PrivateKey::generate();
@@ -261,9 +263,9 @@ class AppDelegateIdentityTest : public AppDelegateTest,
 
 const IdentityFailure kIdentityFailures[] = {
     {"StoredBytesAreNoKey", [](const fs::path& item) { writeFile(item, "short"); },
-     "Could not load the Mac key (invalid stored key)"},
+     "Could not load this computer's key (invalid stored key)"},
     {"FileInPlaceOfTheFolder", [](const fs::path& item) { writeFile(item.parent_path(), "a file"); },
-     "Could not load the Mac key (status(-20))"},
+     "Could not load this computer's key (Not a directory)"},
 };
 
 TEST_P(AppDelegateIdentityTest, StartsNoServer) {
@@ -281,6 +283,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppDelegateIdentityTest, ::testing::ValuesIn(kId
                              return std::string(row.param.name);
                          });
 
+TEST_F(AppDelegateTest, APhoneConnectingWhileAccessIsMissingHasItAskedFor) {
+    trustPhone();
+    const auto delegate = launch();
+    {
+        const auto phone = resumedPhone(*delegate);
+        ASSERT_TRUE(mainQueue.runUntil([&] { return delegate->model().connectedDevice().has_value(); }));
+        EXPECT_EQ(permissionRequests, 0) << "access is there: nothing to ask";
+    }
+    ASSERT_TRUE(mainQueue.runUntil([&] { return !delegate->model().connectedDevice().has_value(); }));
+
+    permitted = false;
+    const auto phone = resumedPhone(*delegate);
+    ASSERT_TRUE(mainQueue.runUntil([&] { return permissionRequests > 0; }));
+    EXPECT_EQ(permissionRequests, 1);
+}
+
 TEST_F(AppDelegateTest, PermissionChangesReachTheLogTheModelAndThePhone) {
     trustPhone();
     const auto delegate = launch();
@@ -288,7 +306,7 @@ TEST_F(AppDelegateTest, PermissionChangesReachTheLogTheModelAndThePhone) {
     auto lines = [this](std::string_view word) {
         int count = 0;
         for (const auto& line : log.lines())
-            count += line == "Vantorel: accessibility permission " + std::string(word);
+            count += line == "Vantorel: input access " + std::string(word);
         return count;
     };
 

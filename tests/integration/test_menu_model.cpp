@@ -65,7 +65,7 @@ std::vector<std::string> withTail(std::vector<std::string> head, std::vector<std
     head.push_back("---");
     head.push_back("button: Trusted Devices…");
     head.push_back("button: Connect New Device…");
-    if (settings.empty()) settings = {"[ ] Launch at Login", "[x] Send Mac clipboard to iPhone"};
+    if (settings.empty()) settings = {"[ ] Launch at Login", "[x] Send clipboard to phone"};
     head.insert(head.end(), settings.begin(), settings.end());
     head.insert(head.end(), extra.begin(), extra.end());
     head.push_back("---");
@@ -87,15 +87,20 @@ const MenuCase kMenuCases[] = {
      withTail({"text: Starting…"})},
     {"Failed", state([](MenuModel::State& s) { s.serverStatus = ServerStatus::failed("Port in use"); }),
      withTail({"text: Error: Port in use"})},
+    {"TrustedDevicesUnreadable", state([](MenuModel::State& s) {
+         s.serverStatus = ServerStatus::failed("Could not load trusted devices (bad)");
+         s.trustedDevicesUnreadable = true;
+     }),
+     withTail({"text: Error: Could not load trusted devices (bad)", "button: Set Aside Trusted Devices…"})},
     {"PermissionMissing", state([](MenuModel::State& s) { s.accessibilityGranted = false; }),
-     withTail({"text: Starting…", "button: ⚠︎ Accessibility permission required"})},
+     withTail({"text: Starting…", "button: ⚠︎ Input access required"})},
     {"Alert", state([](MenuModel::State& s) { s.alert = "Could not save the device"; }),
      withTail({"text: Starting…", "text: ⚠︎ Could not save the device", "button: Dismiss"})},
     {"SettingsOn", state([](MenuModel::State& s) {
          s.loginItemEnabled = true;
          s.sendClipboard = false;
      }),
-     withTail({"text: Starting…"}, {"[x] Launch at Login", "[ ] Send Mac clipboard to iPhone"})},
+     withTail({"text: Starting…"}, {"[x] Launch at Login", "[ ] Send clipboard to phone"})},
     {"LoginItemError",
      state([](MenuModel::State& s) { s.loginItemError = "Login item failed: Permission denied"; }),
      withTail({"text: Starting…"}, {}, {"text: ⚠︎ Login item failed: Permission denied"})},
@@ -123,15 +128,15 @@ const MenuCase kMenuCases[] = {
     {"UpdateWithoutURL", state([](MenuModel::State& s) { s.updateAvailable = "9.9"; }),
      withTail({"text: Starting…"}, {}, {"button: Update available"})},
     {"Everything", state([](MenuModel::State& s) {
-         s.serverStatus = ServerStatus::failed("Could not load the Mac key (status(-13))");
+         s.serverStatus = ServerStatus::failed("Could not load this computer's key (EIO)");
          s.accessibilityGranted = false;
          s.alert = "Pairing failed";
          s.loginItemError = "Login item failed: Read-only file system";
          s.updateAvailable = "2.0";
          s.updateURL = "https://example.com/";
      }),
-     withTail({"text: Error: Could not load the Mac key (status(-13))",
-               "button: ⚠︎ Accessibility permission required", "text: ⚠︎ Pairing failed",
+     withTail({"text: Error: Could not load this computer's key (EIO)",
+               "button: ⚠︎ Input access required", "text: ⚠︎ Pairing failed",
                "button: Dismiss"},
               {},
               {"text: ⚠︎ Login item failed: Read-only file system",

@@ -59,6 +59,8 @@ TEST_F(WebSocketServerTest, PairsWithApprovalThenResumesWithoutAPrompt) {
         EXPECT_TRUE(h_.logHas("Vantorel: device connected: Pixel"));
         ASSERT_TRUE(h_.trust->device(identity.publicKey().raw()));
         EXPECT_EQ(h_.trust->device(identity.publicKey().raw())->id, phone.session.deviceId());
+        ASSERT_TRUE(h_.until([&] { return !h_.model.paired.empty(); }));
+        EXPECT_EQ(h_.model.paired, std::vector<std::string>{"Pixel"});
     }
     // The phone hung up.
     ASSERT_TRUE(h_.until([&] { return h_.model.devices.back() == std::nullopt; }));
@@ -68,6 +70,7 @@ TEST_F(WebSocketServerTest, PairsWithApprovalThenResumesWithoutAPrompt) {
     ASSERT_TRUE(h_.resume(again, port_));
     ASSERT_TRUE(h_.until([&] { return h_.model.devices.back() == "Pixel"; }));
     EXPECT_EQ(h_.approval.requests.size(), 1u);
+    EXPECT_EQ(h_.model.paired.size(), 1u) << "a resumed phone counted as a new pairing";
 }
 
 TEST_F(WebSocketServerTest, InputReachesTheInjectorInOrder) {
@@ -91,6 +94,26 @@ TEST_F(WebSocketServerTest, InputReachesTheInjectorInOrder) {
     // The pong comes after every message before it has been performed.
     expectServed(phone);
     EXPECT_EQ(h_.injector->commands(), expected);
+}
+
+TEST_F(WebSocketServerTest, WhileTheInjectorIsBehindThePhonesFurtherMessagesWaitInTheConnection) {
+    auto phone = h_.trustedPhone("Pixel");
+    ASSERT_TRUE(h_.resume(phone, port_));
+    h_.injector->setBehind(true);
+    ASSERT_TRUE(phone.send(ControlMessage::mouseMove(1, 0)));
+    ASSERT_TRUE(h_.until([&] { return h_.injector->commands().size() == 1; }));
+    // Read no more: neither the key nor the ping behind it.
+    ASSERT_TRUE(phone.send(ControlMessage::keyPress("a")));
+    ASSERT_TRUE(phone.send(ControlMessage::ping()));
+    EXPECT_FALSE(h_.until([&] { return h_.injector->commands().size() > 1; }, 300ms));
+
+    h_.injector->catchUp();  // as the injector's own thread would
+    const auto pong = phone.next();
+    ASSERT_TRUE(pong);
+    EXPECT_TRUE(pong->is<MacMessage::Pong>());
+    ASSERT_EQ(h_.injector->commands().size(), 2u);
+    EXPECT_TRUE(h_.injector->commands()[1].is<InputCommand::Key>());
+    expectServed(phone);
 }
 
 TEST_F(WebSocketServerTest, SecondPhoneIsBusyUntilItTakesOver) {
@@ -212,8 +235,9 @@ TEST_F(WebSocketServerTest, ApprovedPhoneThatCannotBeStoredAlertsTheUser) {
     ASSERT_TRUE(h_.until([&] { return !h_.model.alerts.empty(); }));
     EXPECT_EQ(h_.model.alerts,
               (std::vector<std::optional<std::string>>{"Could not save pairing. Please try again."}));
-    EXPECT_TRUE(h_.logHas("Vantorel: approved pairing could not be saved to the Keychain"));
+    EXPECT_TRUE(h_.logHas("Vantorel: approved pairing could not be saved to the trusted devices"));
     EXPECT_TRUE(h_.model.devices.empty());
+    EXPECT_TRUE(h_.model.paired.empty());
 }
 
 // A phone that sends but never reads what comes back.

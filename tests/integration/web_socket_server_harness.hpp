@@ -41,6 +41,7 @@ struct RecordingModel final : ServerModel {
     void setServerStatus(ServerStatus status) override { statuses.push_back(std::move(status)); }
     void setConnectedDevice(std::optional<std::string> name) override { devices.push_back(std::move(name)); }
     void setAlert(std::optional<std::string> text) override { alerts.push_back(std::move(text)); }
+    void pairingSucceeded(std::string name) override { paired.push_back(std::move(name)); }
 
     std::optional<std::uint16_t> readyPort() const {
         return statuses.empty() ? std::nullopt : statuses.back().port();
@@ -49,6 +50,7 @@ struct RecordingModel final : ServerModel {
     std::vector<ServerStatus> statuses;
     std::vector<std::optional<std::string>> devices;
     std::vector<std::optional<std::string>> alerts;
+    std::vector<std::string> paired;
 };
 
 // Main thread only. Answers nothing by itself unless `autoAnswer` is set.
@@ -179,12 +181,31 @@ class RecordingInjector final : public InputInjector {
         return releases_;
     }
 
+    // Back-pressure as the test sets it: behind, and the word that it caught up again.
+    bool behind() const override { return behind_; }
+    void onCaughtUp(std::function<void()> caughtUp) override {
+        std::lock_guard lock(mutex_);
+        caughtUp_ = std::move(caughtUp);
+    }
+    void setBehind(bool behind) { behind_ = behind; }
+    void catchUp() {
+        behind_ = false;
+        std::function<void()> caughtUp;
+        {
+            std::lock_guard lock(mutex_);
+            caughtUp = caughtUp_;
+        }
+        if (caughtUp) caughtUp();
+    }
+
   private:
     std::mutex mutex_;
     std::shared_ptr<RecordingEventPoster> poster_ = std::make_shared<RecordingEventPoster>();
     EventInjector injector_{poster_};
     std::vector<InputCommand> commands_;
     int releases_ = 0;
+    std::atomic<bool> behind_{false};
+    std::function<void()> caughtUp_;
 };
 
 // A trust store whose changes can be made to fail.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -78,11 +79,11 @@ TEST(ApplicationBinary, AnswersItsArgumentsWithoutStarting) {
 // One run of the binary; killed at the end of the test if it is still there.
 class RunningBinary {
   public:
-    explicit RunningBinary(std::uint16_t port) {
+    explicit RunningBinary(std::uint16_t port, const char* argument = nullptr) {
         ::setenv("VANTOREL_TEST_PORT", std::to_string(port).c_str(), 1);
         ::setenv("VANTOREL_TEST_UPDATE_MANIFEST_URL", "https://127.0.0.1:1/version.json", 1);
         const std::string path = binary().string();
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(argument), nullptr};
         if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
         ::unsetenv("VANTOREL_TEST_PORT");
         ::unsetenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
@@ -174,6 +175,74 @@ INSTANTIATE_TEST_SUITE_P(Signals, ApplicationBinarySignal, ::testing::Values(SIG
                          [](const ::testing::TestParamInfo<int>& row) {
                              return std::string(row.param == SIGTERM ? "Term" : "Interrupt");
                          });
+
+// The output and exit status of a shell command, waited for.
+struct Finished {
+    int status = -1;
+    std::string output;
+};
+Finished run(const std::string& command) {
+    testing::TemporaryFolder folder;
+    const auto out = folder.path() / "out";
+    const int status = std::system((command + " >'" + out.string() + "' 2>&1").c_str());
+    return Finished{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out)};
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// Xvfb has no tray: the first start shows its window, and a second start brings it back.
+TEST(ApplicationBinary, ASecondStartShowsTheFirstsWindowAndEnds) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    UserFolders folders;
+    folders.skipOnboarding();
+    testing::TemporaryFolder runtime;
+    fs::permissions(runtime.path(), fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const auto port = testing::freeLocalPort();
+    RunningBinary first(port);
+    ASSERT_TRUE(first.started());
+    const auto socketFolder = runtime.path() / "vantorel";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socketFolder) && !fs::is_empty(socketFolder); }, 15s))
+        << "the first start opened no hand-over socket";
+    const std::string mainWindow = "xdotool search --onlyvisible --name '^Vantorel$'";
+    ASSERT_TRUE(waitUntil([&] { return run(mainWindow).status == 0; }, 10s)) << "no window without a tray";
+
+    // The second start, as the menu entry would run it: with the same folders, on another port.
+    const auto second = run("VANTOREL_TEST_PORT=" + std::to_string(testing::freeLocalPort()) + " timeout 20 '" +
+                            binary().string() + "'");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_NE(second.output.find("its window is open"), std::string::npos) << second.output;
+    EXPECT_EQ(run(mainWindow).output.size(), run(mainWindow).output.find('\n') + 1) << "two windows";
+    EXPECT_FALSE(first.waitForExit(100ms)) << "the first start ended";
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitForExit(10s));
+    EXPECT_TRUE(fs::is_empty(socketFolder)) << "the socket outlived its instance";
+}
+
+// Started at login on a desktop whose tray is late: no window at once, the window once the wait for
+// a tray is over.
+TEST(ApplicationBinary, AtLoginTheWindowWaitsForATray) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    UserFolders folders;
+    folders.skipOnboarding();
+    RunningBinary app(testing::freeLocalPort(), "--at-login");
+    ASSERT_TRUE(app.started());
+    const std::string mainWindow = "xdotool search --onlyvisible --name '^Vantorel$'";
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    EXPECT_NE(run(mainWindow).status, 0) << "a window before the tray had its chance";
+    ASSERT_TRUE(waitUntil([&] { return run(mainWindow).status == 0; }, 10s)) << "no window at all";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+    EXPECT_FALSE(app.waitForExit(10ms));
+}
 
 }  // namespace
 }  // namespace vantorel

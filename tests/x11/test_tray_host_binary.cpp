@@ -1,0 +1,147 @@
+// The real `vantorel` binary beside a StatusNotifier watcher that this test plays on the private
+// session bus of scripts/with-xvfb: with a tray host registered the binary shows its tray icon
+// (Qt's own StatusNotifierItem registers with the watcher) and no window; when the watcher goes
+// the window takes over, and when a watcher comes back the icon does again.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
+#include <QVariantMap>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+// Last: Xlib's macros would break the Qt headers.
+#include <X11/Xlib.h>
+
+#include "x11/fake_status_notifier_watcher.hpp"
+#include "x11/test_application_support.hpp"
+
+extern char** environ;
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path binary() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "vantorel";
+}
+
+bool spinUntil(const std::function<bool()>& condition, int ms = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (condition()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return condition();
+}
+
+bool mainWindowShown() {
+    return std::system("xdotool search --onlyvisible --name '^Vantorel$' >/dev/null 2>&1") == 0;
+}
+
+TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) GTEST_SKIP() << "no session bus (scripts/with-xvfb starts one)";
+
+    testing::FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(bus.registerVirtualObject(testing::FakeStatusNotifierWatcher::path, &watcher));
+    ASSERT_TRUE(bus.registerService(testing::FakeStatusNotifierWatcher::service));
+
+    testing::UserFolders folders;
+    folders.skipOnboarding();
+    ::setenv("VANTOREL_TEST_PORT", std::to_string(testing::freeLocalPort()).c_str(), 1);
+    ::setenv("VANTOREL_TEST_UPDATE_MANIFEST_URL", "https://127.0.0.1:1/version.json", 1);
+    const std::string path = binary().string();
+    char* args[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args, environ), 0);
+    ::unsetenv("VANTOREL_TEST_PORT");
+    ::unsetenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
+
+    EXPECT_TRUE(spinUntil([&] { return !watcher.items.isEmpty(); })) << "no tray icon registered";
+    EXPECT_FALSE(mainWindowShown()) << "a window beside the tray icon";
+
+    // A second start with the same folders: the first opens its pairing window, the second ends.
+    const std::string second = "VANTOREL_TEST_PORT=0 timeout 20 '" + path + "' | grep -q 'its pairing window is open'";
+    EXPECT_EQ(std::system(second.c_str()), 0);
+    EXPECT_TRUE(spinUntil([] {
+        return std::system("xdotool search --onlyvisible --name '^Connect New Device$' >/dev/null 2>&1") == 0;
+    })) << "no pairing window after the second start";
+
+    // The panel goes away: the window takes over.
+    ASSERT_TRUE(bus.unregisterService(testing::FakeStatusNotifierWatcher::service));
+    EXPECT_TRUE(spinUntil([] { return mainWindowShown(); })) << "no window once the tray is gone";
+
+    // A panel comes back: the icon again, and the window goes.
+    watcher.items.clear();
+    ASSERT_TRUE(bus.registerService(testing::FakeStatusNotifierWatcher::service));
+    EXPECT_TRUE(spinUntil([&] { return !watcher.items.isEmpty(); })) << "no tray icon for the new tray";
+    EXPECT_TRUE(spinUntil([] { return !mainWindowShown(); })) << "the window stayed beside the tray icon";
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    bus.unregisterService(testing::FakeStatusNotifierWatcher::service);
+    bus.unregisterObject(testing::FakeStatusNotifierWatcher::path);
+}
+
+// An older panel's tray on X11: a client owning _NET_SYSTEM_TRAY_S0, with no StatusNotifier watcher.
+TEST(TrayHostBinary, AnXembedTrayCountsAsATray) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    testing::UserFolders folders;
+    folders.skipOnboarding();
+    ::setenv("VANTOREL_TEST_PORT", std::to_string(testing::freeLocalPort()).c_str(), 1);
+    const std::string path = binary().string();
+    char* args[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args, environ), 0);
+    ::unsetenv("VANTOREL_TEST_PORT");
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 200 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return condition();
+    };
+    EXPECT_TRUE(waitFor(mainWindowShown)) << "no window without a tray";
+
+    const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    const Window tray = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, selection, tray, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(waitFor([] { return !mainWindowShown(); })) << "the window stayed beside the tray";
+
+    XDestroyWindow(display, tray);  // the panel goes, and its selection with it
+    XSync(display, False);
+    EXPECT_TRUE(waitFor(mainWindowShown)) << "no window once the tray is gone";
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace vantorel
