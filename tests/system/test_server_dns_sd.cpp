@@ -107,14 +107,17 @@ class FailableListener final : public ServerListener, public std::enable_shared_
 };
 
 // The first listener is one the test can fail; later ones cannot even make a socket until the
-// test lets them, then they are real listeners again.
+// test lets them, then they are real listeners again. Holds the first one weakly: a listener must
+// not outlive the server queue it is bound to.
 struct ListenerScript {
     ListenerFactory factory() {
         return [this](SerialQueue& queue, std::optional<std::uint16_t> port) -> std::shared_ptr<ServerListener> {
             std::lock_guard lock(mutex);
-            if (!first) {
-                first = std::make_shared<FailableListener>(queue, TcpListener::create(queue, port));
-                return first;
+            if (!madeFirst) {
+                madeFirst = true;
+                auto listener = std::make_shared<FailableListener>(queue, TcpListener::create(queue, port));
+                first = listener;
+                return listener;
             }
             if (!ready) throw std::system_error(ENETDOWN, std::system_category());
             return TcpListener::create(queue, port);
@@ -122,11 +125,12 @@ struct ListenerScript {
     }
     std::shared_ptr<FailableListener> firstListener() {
         std::lock_guard lock(mutex);
-        return first;
+        return first.lock();
     }
 
     std::mutex mutex;
-    std::shared_ptr<FailableListener> first;
+    bool madeFirst = false;
+    std::weak_ptr<FailableListener> first;
     std::atomic<bool> ready{false};
 };
 
@@ -145,7 +149,9 @@ TEST(ServerDnsSdTest, TheRecordLeavesWithTheListenerAndReturnsWithTheNextReadyOn
         << browse();
 
     // While the restarts back off, a phone finds no service rather than a dead port.
-    script.firstListener()->fail();
+    const auto first = script.firstListener();
+    ASSERT_NE(first, nullptr);
+    first->fail();
     ASSERT_TRUE(h.until([] { return browse().empty(); }, std::chrono::seconds(10))) << browse();
     ASSERT_TRUE(h.model.statuses.back().isFailed());
 
