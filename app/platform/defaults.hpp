@@ -26,6 +26,8 @@ inline constexpr Preference sendMacClipboardToPhone{"sendMacClipboardToPhone", t
 inline constexpr Preference didSetUpLoginItem{"didSetUpLoginItem", false};
 // The onboarding window has been shown once.
 inline constexpr Preference didShowOnboarding{"didShowOnboarding", false};
+// Whether a desktop notification says so when a phone pairs, comes back or takes over.
+inline constexpr Preference notifyWhenPhoneConnects{"notifyWhenPhoneConnects", true};
 }  // namespace Preferences
 
 // The per-user settings store, holding booleans by key. A stored value that is not a boolean

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -312,6 +313,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         if (event.is<Inbound::Closed>()) {
             connections.erase(id);
             limiter.closed(id);
+            approvedPairings.erase(id);
         }
         performActions(actions, adapter);
     }
@@ -350,8 +352,10 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
 
     void approvalDecided(const UUID& id, bool allowed) {
         // The phone may have left while the prompt was up: the answer is dropped.
-        if (const auto adapter = find(id))
+        if (const auto adapter = find(id)) {
+            if (allowed) approvedPairings.insert(id);
             performActions(adapter->session()->approvalDecided(allowed), adapter);
+        }
     }
 
     // ---- Actions, strictly in list order
@@ -390,7 +394,11 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         clipboard.reset();
         lastChangeCount.reset();
         captureClipboardBaseline(id);
-        onMain([name = action.name](Impl& self) { self.model.setConnectedDevice(name); });
+        const bool paired = approvedPairings.erase(id) > 0;
+        onMain([name = action.name, deviceId = adapter->session()->deviceId().value_or(""), paired](Impl& self) {
+            self.model.setConnectedDevice(name);
+            self.model.phoneConnected(deviceId, name, paired);
+        });
     }
 
     void perform(const Outbound::KickSession& action, const Adapter&) {
@@ -420,7 +428,10 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         injector->releaseAll();
         if (activeId == adapter->session()->id()) activeId.reset();
         log("Vantorel: device disconnected");
-        onMain([](Impl& self) { self.model.setConnectedDevice(std::nullopt); });
+        onMain([deviceId = adapter->session()->deviceId().value_or("")](Impl& self) {
+            self.model.setConnectedDevice(std::nullopt);
+            self.model.phoneDisconnected(deviceId);
+        });
     }
 
     void perform(const Outbound::PairingStoreFailed&, const Adapter&) {
@@ -507,6 +518,8 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     std::optional<SerialQueue::Timer> timer;
     ClipboardSync clipboard;
     std::optional<UUID> activeId;
+    // Sessions whose pairing the user allowed and that have not taken control yet.
+    std::unordered_set<UUID> approvedPairings;
     std::optional<std::int64_t> lastChangeCount;
     bool pollInFlight = false;
     std::optional<std::uint16_t> advertisedPort;

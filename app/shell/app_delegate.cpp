@@ -63,22 +63,37 @@ class NoEventPoster final : public EventPoster {
 
 }  // namespace
 
-// The server's view of the model. The server calls it on the main queue only.
+// The server's view of the model, and the announcer of phones taking control. The server calls
+// it on the main queue only.
 class AppDelegate::ModelPublisher final : public ServerModel {
   public:
-    explicit ModelPublisher(AppModel& model) : model_(model) {}
+    ModelPublisher(AppModel& model, std::function<double()> now,
+                   std::function<void(const PhoneAnnouncement&)> announce)
+        : model_(model), announcer_(std::move(now)), announce_(std::move(announce)) {}
     void setServerStatus(ServerStatus status) override { model_.setServerStatus(std::move(status)); }
     void setConnectedDevice(std::optional<std::string> name) override {
         model_.setConnectedDevice(std::move(name));
     }
     void setAlert(std::optional<std::string> text) override { model_.setAlert(std::move(text)); }
+    void phoneConnected(const std::string& deviceId, const std::string& name, bool paired) override {
+        // Decided even while notifications are off, so that turning them on knows who was here.
+        const auto announcement = announcer_.connected(deviceId, name, paired);
+        if (announcement && announce_ && model_.notifyWhenPhoneConnects()) announce_(*announcement);
+    }
+    void phoneDisconnected(const std::string& deviceId) override { announcer_.disconnected(deviceId); }
 
   private:
     AppModel& model_;
+    PhoneAnnouncer announcer_;
+    std::function<void(const PhoneAnnouncement&)> announce_;
 };
 
 std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
-    return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(platform)));
+    auto delegate = std::shared_ptr<AppDelegate>(new AppDelegate(std::move(platform)));
+    delegate->model_->setPauseInput([weak = std::weak_ptr<AppDelegate>(delegate)](bool paused) {
+        if (const auto self = weak.lock()) self->inputPausedChanged(paused);
+    });
+    return delegate;
 }
 
 AppDelegate::AppDelegate(Platform platform) : platform_(std::move(platform)) {
@@ -92,7 +107,9 @@ AppDelegate::AppDelegate(Platform platform) : platform_(std::move(platform)) {
                                                            .openUrl = platform_.openUrl,
                                                            .keychainRoot = platform_.keychainRoot},
                                         permission_->isGranted());
-    publisher_ = std::make_unique<ModelPublisher>(*model_);
+    auto now = platform_.now;
+    if (!now) now = [] { return timestampOf(std::chrono::system_clock::now()); };
+    publisher_ = std::make_unique<ModelPublisher>(*model_, std::move(now), platform_.announce);
 }
 
 AppDelegate::~AppDelegate() {
@@ -138,7 +155,16 @@ void AppDelegate::watchPermission() {
 void AppDelegate::permissionChanged(bool granted) {
     platform_.log.log(fillIn("Vantorel: accessibility permission %@", granted ? "granted" : "missing"));
     model_->setAccessibilityGranted(granted);
-    if (server_) server_->setAccessibilityGranted(granted);
+    // While paused, the phones already hear that input is missing; resuming tells them the rest.
+    if (server_ && !paused_->load()) server_->setAccessibilityGranted(granted);
+}
+
+// The phones are told about a pause exactly as about missing input access, which they already
+// understand; held buttons and keys are released at once.
+void AppDelegate::inputPausedChanged(bool paused) {
+    paused_->store(paused);
+    platform_.log.log(paused ? "Vantorel: input paused" : "Vantorel: input resumed");
+    if (server_ && permission_->isGranted()) server_->setAccessibilityGranted(!paused);
 }
 
 void AppDelegate::startServer() {
@@ -164,9 +190,9 @@ void AppDelegate::startServer() {
     // Sessions record each resume's visit; that write must not hold up the server queue.
     auto sessionTrust = std::make_shared<DeferredTouchTrustStore>(model_->trust());
     auto makeSession = [hostName, identity = *identity, trust = std::move(sessionTrust), arbiter, clock,
-                        permission = permission_]() {
+                        permission = permission_, paused = paused_]() {
         return std::make_shared<Session>(UUID::random(), hostName, identity, trust, arbiter, clock,
-                                         [permission] { return permission->isGranted(); });
+                                         [permission, paused] { return permission->isGranted() && !paused->load(); });
     };
 
     std::shared_ptr<EventPoster> poster = platform_.makeEventPoster ? platform_.makeEventPoster() : nullptr;

@@ -102,6 +102,7 @@ AppModel::AppModel(Platform platform, bool accessibilityGranted, std::shared_ptr
       observers_(std::make_shared<Observers>()),
       accessibilityGranted_(accessibilityGranted),
       sendClipboard_(platform_.defaults.preference(Preferences::sendMacClipboardToPhone)),
+      notifyWhenPhoneConnects_(platform_.defaults.preference(Preferences::notifyWhenPhoneConnects)),
       trust_(std::move(trust)) {
     if (trust_) return;
     try {
@@ -164,6 +165,17 @@ void AppModel::setSendClipboard(bool send) {
 
 void AppModel::setAlert(std::optional<std::string> text) {
     publish(alert_, std::move(text));
+}
+
+void AppModel::setInputPaused(bool paused) {
+    if (inputPaused_ == paused) return;
+    publish(inputPaused_, paused);
+    if (pauseInput_) pauseInput_(paused);
+}
+
+void AppModel::setNotifyWhenPhoneConnects(bool notify) {
+    platform_.defaults.setPreference(Preferences::notifyWhenPhoneConnects, notify);
+    publish(notifyWhenPhoneConnects_, notify);
 }
 
 IconState AppModel::iconState() const {
