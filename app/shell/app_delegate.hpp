@@ -79,7 +79,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
         std::function<void()> onboarding;
         // Shows a desktop notification about a phone that took control; empty: none. Called on
         // the main thread, only while the user wants to be told.
-        std::function<void(const PhoneAnnouncement&)> announce;
+        std::function<void(const PhoneAnnouncement&)> announce{};
         // The port asked for first; 0 asks for any port (tests).
         std::uint16_t defaultPort = ListenerPolicy::defaultPort;
         // Seconds since 2001-01-01 00:00:00 UTC; empty: the wall clock.

@@ -184,7 +184,6 @@ Application::Application(Options options) : parts_(std::make_unique<Parts>(optio
             [this] {
                 if (ui_) ui_->windows.showOnboardingIfFirstLaunch();
             },
-        .announce = {},
         .defaultPort = options.port,
         .now = {},
     });
