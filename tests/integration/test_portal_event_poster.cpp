@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "inject/event_injector.hpp"
-#include "ui/portal_event_poster.hpp"
+#include "qt/portal_event_poster.hpp"
 #include "unit/keychain_folder.hpp"
 #include "vantorel/key_map.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/defaults.hpp"
-#include "ui/qt_defaults.hpp"
+#include "qt/qt_defaults.hpp"
 
 namespace vantorel {
 namespace {

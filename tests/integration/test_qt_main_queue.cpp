@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/qt_main_queue.hpp"
+#include "qt/qt_main_queue.hpp"
 
 namespace vantorel {
 namespace {

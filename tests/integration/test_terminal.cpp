@@ -22,11 +22,11 @@
 #include "platform/main_queue.hpp"
 #include "platform/system_log.hpp"
 #include "shell/app_model.hpp"
-#include "ui/terminal_command.hpp"
-#include "ui/terminal_front_end.hpp"
-#include "ui/terminal_log.hpp"
-#include "ui/terminal_qr.hpp"
-#include "ui/terminal_screen.hpp"
+#include "terminal/terminal_command.hpp"
+#include "terminal/terminal_front_end.hpp"
+#include "terminal/terminal_log.hpp"
+#include "terminal/terminal_qr.hpp"
+#include "terminal/terminal_screen.hpp"
 #include "vantorel/in_memory_trust_store.hpp"
 #include "vantorel/uuid.hpp"
 
@@ -37,8 +37,8 @@ using namespace std::chrono_literals;
 
 // ---- QR code -----------------------------------------------------------------------------------
 
-TerminalQr::Modules grid(int size, std::vector<bool> dark) {
-    return TerminalQr::Modules{.size = size, .dark = std::move(dark)};
+QrMatrix grid(int size, std::vector<bool> dark) {
+    return QrMatrix{.size = size, .dark = std::move(dark)};
 }
 
 TEST(TerminalQr, DrawsTwoRowsOfModulesALine) {
@@ -85,7 +85,7 @@ std::string scanned(const std::vector<std::string>& lines, const std::filesystem
 
 TEST(TerminalQr, TheDrawnPairingCodeScans) {
     const std::string url = "vantorel://192.168.1.20:8765?id=0123456789abcdef";
-    const auto modules = TerminalQr::modulesOf(url);
+    const auto modules = QrMatrix::of(url);
     const auto lines = TerminalQr::lines(modules);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>((modules.size + 1) / 2));
     // The quiet zone of four modules: two light lines above.

@@ -44,10 +44,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 
 # Each program the tree has sources for, stripped, with its manual page.
 programs=()
-if [ -f "$source_dir/app/ui/main.cpp" ]; then
+if [ -f "$source_dir/app/main.cpp" ]; then
     programs+=(vantorel)
 else
-    skip "vantorel: app/ui/main.cpp does not exist yet"
+    skip "vantorel: app/main.cpp does not exist yet"
 fi
 if compgen -G "$source_dir/tools/vantorel-phone/*.cpp" >/dev/null; then
     programs+=(vantorel-phone)
@@ -98,8 +98,8 @@ fi
 gzip -t "$root/usr/share/doc/vantorel/changelog.Debian.gz" 2>/dev/null || fail "no changelog.Debian.gz"
 
 # The installed program runs from where the package put it.
-if [ ! -f "$source_dir/app/ui/main.cpp" ]; then
-    skip "vantorel --version: app/ui/main.cpp does not exist yet"
+if [ ! -f "$source_dir/app/main.cpp" ]; then
+    skip "vantorel --version: app/main.cpp does not exist yet"
 elif [ -x "$root/usr/bin/vantorel" ]; then
     if output=$(QT_QPA_PLATFORM=offscreen timeout 20 "$root/usr/bin/vantorel" --version 2>&1); then
         [[ "$output" == *"$version"* ]] || fail "vantorel --version printed '$output', not $version"

@@ -7,7 +7,7 @@
 #include <QElapsedTimer>
 #include <cstdlib>
 
-#include "ui/logind_wake_notifier.hpp"
+#include "qt/logind_wake_notifier.hpp"
 
 namespace vantorel {
 namespace {

@@ -16,8 +16,8 @@
 #include "platform/defaults.hpp"
 #include "platform/login_items.hpp"
 #include "platform/system_log.hpp"
+#include "qt/qt_main_queue.hpp"
 #include "shell/app_model.hpp"
-#include "ui/qt_main_queue.hpp"
 #include "vantorel/in_memory_trust_store.hpp"
 
 namespace vantorel::testing {

@@ -27,12 +27,12 @@
 #include <string>
 #include <utility>
 
+#include "desktop/desktop_application.hpp"
+#include "desktop/tray_icon.hpp"
 #include "phone/phone_client.hpp"
 #include "platform/system_log.hpp"
+#include "presentation/approval_prompt.hpp"
 #include "shell/app_delegate.hpp"
-#include "ui/alert_approval_presenter.hpp"
-#include "ui/application.hpp"
-#include "ui/tray_icon.hpp"
 #include "x11/test_application_support.hpp"
 
 namespace vantorel {
@@ -128,7 +128,7 @@ class ApplicationTest : public ::testing::Test {
 
     // The application, launched; ready to serve unless `expectServer` is false.
     void start(std::uint16_t port = 0, bool expectServer = true) {
-        app = std::make_unique<Application>(Application::Options{
+        app = std::make_unique<DesktopApplication>(DesktopApplication::Options{
             .port = port, .log = &log, .updateManifestURL = "https://127.0.0.1:1/version.json"});
         app->launch();
         if (expectServer) {
@@ -159,7 +159,7 @@ class ApplicationTest : public ::testing::Test {
 
     UserFolders folders;
     RecordingSystemLog log;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<DesktopApplication> app;
     std::unique_ptr<PhoneClient> phone;
     X25519PrivateKey phoneKey = X25519PrivateKey::generate();
 };
@@ -200,8 +200,7 @@ TEST_F(ApplicationTest, PairingIsAllowedOnlyAfterTheFirstSecondAndThePhoneTakesC
     shown.start();
     ASSERT_EQ(sas.wait_for(5s), std::future_status::ready);
     const QString code = QString::fromStdString(sas.get());
-    EXPECT_EQ(prompt->findChild<QLabel*>(QStringLiteral("sasLabel"))->text(),
-              AlertApprovalPresenter::sasText(code));
+    EXPECT_EQ(prompt->findChild<QLabel*>(QStringLiteral("sasLabel"))->text(), ApprovalPrompt::sasText(code));
 
     auto* allow = prompt->findChild<QPushButton*>(QStringLiteral("allowButton"));
     ASSERT_NE(allow, nullptr);

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/desktop_notifier.hpp"
+#include "qt/desktop_notifier.hpp"
 
 namespace vantorel {
 namespace {

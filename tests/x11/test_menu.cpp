@@ -5,14 +5,12 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QUrl>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "ui/app_windows.hpp"
-#include "ui/menu_model.hpp"
-#include "ui/tray_icon.hpp"
-#include "ui/window_coordinator.hpp"
+#include "desktop/app_windows.hpp"
+#include "desktop/tray_icon.hpp"
+#include "desktop/window_coordinator.hpp"
 #include "x11/app_model_fixture.hpp"
 
 namespace vantorel {
@@ -21,52 +19,6 @@ namespace {
 using testing::ModelFixture;
 using testing::settle;
 using testing::spinUntil;
-using Item = MenuModel::Item;
-using Kind = MenuModel::Kind;
-
-// One line per item, so that a whole menu compares as a list of short strings.
-std::string describe(const Item& item) {
-    std::string out;
-    switch (item.kind) {
-        case Kind::divider:
-            return "---";
-        case Kind::text:
-            out = "text: ";
-            break;
-        case Kind::button:
-            out = "button: ";
-            break;
-        case Kind::toggle:
-            out = item.checked ? "[x] " : "[ ] ";
-            break;
-    }
-    out += item.text.toStdString();
-    if (!item.url.isEmpty()) out += " -> " + item.url.toStdString();
-    if (!item.shortcut.isEmpty()) out += " (" + item.shortcut.toStdString() + ")";
-    return out;
-}
-
-std::vector<std::string> describe(const std::vector<Item>& items) {
-    std::vector<std::string> out;
-    for (const Item& item : items) out.push_back(describe(item));
-    return out;
-}
-
-struct MenuCase {
-    const char* name;
-    MenuModel::State state;
-    std::vector<std::string> expected;
-};
-
-void PrintTo(const MenuCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
-MenuModel::State state(void (*change)(MenuModel::State&)) {
-    MenuModel::State s;
-    change(s);
-    return s;
-}
 
 // The menu's tail below the status lines, as it reads with the settings at their defaults.
 std::vector<std::string> withTail(std::vector<std::string> head, std::vector<std::string> settings = {},
@@ -82,139 +34,8 @@ std::vector<std::string> withTail(std::vector<std::string> head, std::vector<std
     return head;
 }
 
-const MenuCase kMenuCases[] = {
-    {"Starting", state([](MenuModel::State&) {}), withTail({"text: Starting…"})},
-    {"Waiting", state([](MenuModel::State& s) { s.serverStatus = ServerStatus::ready(8765); }),
-     withTail({"text: Waiting for connection"})},
-    {"Connected", state([](MenuModel::State& s) {
-         s.serverStatus = ServerStatus::ready(8765);
-         s.connectedDevice = "Anna's iPhone";
-     }),
-     withTail({"text: ● Connected: Anna's iPhone"})},
-    // A name left over from a phone that was connected does not show while the server is starting.
-    {"ConnectedButStarting", state([](MenuModel::State& s) { s.connectedDevice = "Pixel"; }),
-     withTail({"text: Starting…"})},
-    {"Failed", state([](MenuModel::State& s) { s.serverStatus = ServerStatus::failed("Port in use"); }),
-     withTail({"text: Error: Port in use"})},
-    {"PermissionMissing", state([](MenuModel::State& s) { s.accessibilityGranted = false; }),
-     withTail({"text: Starting…", "button: ⚠︎ Accessibility permission required"})},
-    {"Alert", state([](MenuModel::State& s) { s.alert = "Could not save the device"; }),
-     withTail({"text: Starting…", "text: ⚠︎ Could not save the device", "button: Dismiss"})},
-    {"SettingsOn", state([](MenuModel::State& s) {
-         s.loginItemEnabled = true;
-         s.sendClipboard = false;
-     }),
-     withTail({"text: Starting…"}, {"[x] Launch at Login", "[ ] Send Mac clipboard to iPhone"})},
-    {"LoginItemError",
-     state([](MenuModel::State& s) { s.loginItemError = "Login item failed: Permission denied"; }),
-     withTail({"text: Starting…"}, {}, {"text: ⚠︎ Login item failed: Permission denied"})},
-    {"UpdateHttps", state([](MenuModel::State& s) {
-         s.updateAvailable = "9.9";
-         s.updateURL = "https://example.com/download";
-     }),
-     withTail({"text: Starting…"}, {}, {"button: Update available -> https://example.com/download"})},
-    {"UpdateUpperCaseScheme", state([](MenuModel::State& s) {
-         s.updateAvailable = "9.9";
-         s.updateURL = "HTTPS://example.com/download";
-     }),
-     withTail({"text: Starting…"}, {}, {"button: Update available -> https://example.com/download"})},
-    // Shown, but inert: nothing but https is ever opened.
-    {"UpdateHttp", state([](MenuModel::State& s) {
-         s.updateAvailable = "9.9";
-         s.updateURL = "http://example.com/download";
-     }),
-     withTail({"text: Starting…"}, {}, {"button: Update available"})},
-    {"UpdateFileScheme", state([](MenuModel::State& s) {
-         s.updateAvailable = "9.9";
-         s.updateURL = "file:///etc/passwd";
-     }),
-     withTail({"text: Starting…"}, {}, {"button: Update available"})},
-    {"UpdateWithoutURL", state([](MenuModel::State& s) { s.updateAvailable = "9.9"; }),
-     withTail({"text: Starting…"}, {}, {"button: Update available"})},
-    {"Everything", state([](MenuModel::State& s) {
-         s.serverStatus = ServerStatus::failed("Could not load the Mac key (status(-13))");
-         s.accessibilityGranted = false;
-         s.alert = "Pairing failed";
-         s.loginItemError = "Login item failed: Read-only file system";
-         s.updateAvailable = "2.0";
-         s.updateURL = "https://example.com/";
-     }),
-     withTail({"text: Error: Could not load the Mac key (status(-13))",
-               "button: ⚠︎ Accessibility permission required", "text: ⚠︎ Pairing failed",
-               "button: Dismiss"},
-              {},
-              {"text: ⚠︎ Login item failed: Read-only file system",
-               "button: Update available -> https://example.com/"})},
-};
-
-class MenuItemsTest : public ::testing::TestWithParam<MenuCase> {};
-
-TEST_P(MenuItemsTest, ItemsOrderAndTexts) {
-    EXPECT_EQ(describe(MenuModel::items(GetParam().state)), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(States, MenuItemsTest, ::testing::ValuesIn(kMenuCases),
-                         [](const ::testing::TestParamInfo<MenuCase>& row) {
-                             return std::string(row.param.name);
-                         });
-
-QString repeat(const char* cluster, int count) {
-    QString out;
-    for (int i = 0; i < count; ++i) out += QString::fromUtf8(cluster);
-    return out;
-}
-
-TEST(MenuShortening, CountsUserPerceivedCharacters) {
-    struct Row {
-        const char* name;
-        QString text;
-        int max;
-        QString expected;
-    };
-    const QString family =
-        QString::fromUtf8("👩‍👩‍👧‍👦");     // one character of seven code points
-    const QString accented = QString::fromUtf8("e\u0301");  // e and a combining acute accent
-    const Row rows[] = {
-        {"empty", QString(), 24, QString()},
-        {"exactly 24", repeat("a", 24), 24, repeat("a", 24)},
-        {"25", repeat("a", 25), 24, repeat("a", 24) + QString::fromUtf8("…")},
-        {"exactly 40", repeat("b", 40), 40, repeat("b", 40)},
-        {"41", repeat("b", 41), 40, repeat("b", 40) + QString::fromUtf8("…")},
-        {"24 emoji families", repeat("👩‍👩‍👧‍👦", 24), 24,
-         repeat("👩‍👩‍👧‍👦", 24)},
-        {"25 emoji families", repeat("👩‍👩‍👧‍👦", 25), 24,
-         repeat("👩‍👩‍👧‍👦", 24) + QString::fromUtf8("…")},
-        {"accents not split", repeat("a", 23) + accented + accented, 24,
-         repeat("a", 23) + accented + QString::fromUtf8("…")},
-        {"family not split", repeat("a", 23) + family + family, 24,
-         repeat("a", 23) + family + QString::fromUtf8("…")},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(MenuModel::shortened(row.text, row.max).toStdString(), row.expected.toStdString())
-            << row.name;
-}
-
-TEST(MenuShortening, StatusLineAndMessagesUseTheirLimits) {
-    MenuModel::State s;
-    s.serverStatus = ServerStatus::ready(8765);
-    s.connectedDevice = std::string(25, 'n');
-    EXPECT_EQ(MenuModel::statusLine(s).toStdString(), "● Connected: " + std::string(24, 'n') + "…");
-    s.connectedDevice = std::string(24, 'n');
-    EXPECT_EQ(MenuModel::statusLine(s).toStdString(), "● Connected: " + std::string(24, 'n'));
-
-    s.serverStatus = ServerStatus::failed(std::string(40, 'e'));
-    EXPECT_EQ(MenuModel::statusLine(s).toStdString(), "Error: " + std::string(40, 'e'));
-    s.serverStatus = ServerStatus::failed(std::string(41, 'e'));
-    EXPECT_EQ(MenuModel::statusLine(s).toStdString(), "Error: " + std::string(40, 'e') + "…");
-
-    s.alert = std::string(41, 'a');
-    s.loginItemError = std::string(41, 'l');
-    const auto items = describe(MenuModel::items(s));
-    EXPECT_EQ(items[1], "text: ⚠︎ " + std::string(40, 'a') + "…");
-    EXPECT_EQ(items[8], "text: ⚠︎ " + std::string(40, 'l') + "…");
-}
-
-// The tray draws exactly what the table says, and follows the model.
+// The tray draws exactly what the menu model says (tests/integration/test_menu_model.cpp), and
+// follows the model.
 class TrayIconTest : public ::testing::Test {
   protected:
     TrayIconTest()

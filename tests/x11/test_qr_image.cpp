@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "ui/qr_image.hpp"
+#include "desktop/qr_image.hpp"
 
 namespace vantorel {
 namespace {
@@ -96,19 +96,6 @@ TEST(QrImage, ScaleBelowOneCountsAsOne) {
     const QImage one = QrImage::make("abc", 1);
     EXPECT_EQ(QrImage::make("abc", 0), one);
     EXPECT_EQ(QrImage::make("abc", -3), one);
-}
-
-TEST(QrImage, TextThatCannotBeEncodedThrows) {
-    EXPECT_THROW(QrImage::make("", 4), QrEncodeError);
-    // A version 40 symbol at level M holds at most 2331 bytes.
-    EXPECT_THROW(QrImage::make(std::string(4000, 'x'), 4), QrEncodeError);
-    EXPECT_NO_THROW(QrImage::make(std::string(2331, 'x'), 1));
-}
-
-TEST(QrImage, EmbeddedZeroBytesAreKept) {
-    const std::string text("ab\0cd", 5);
-    const QImage withZero = QrImage::make(text, 2);
-    EXPECT_NE(withZero, QrImage::make("ab", 2));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/qt_pasteboard.hpp"
+#include "qt/qt_pasteboard.hpp"
 
 namespace vantorel {
 namespace {

@@ -21,10 +21,10 @@
 
 #include "platform/defaults.hpp"
 #include "platform/system_log.hpp"
+#include "qt/qt_http_fetch.hpp"
+#include "qt/qt_main_queue.hpp"
 #include "shell/app_model.hpp"
 #include "shell/update_checker.hpp"
-#include "ui/qt_http_fetch.hpp"
-#include "ui/qt_main_queue.hpp"
 #include "vantorel/in_memory_trust_store.hpp"
 
 namespace vantorel {

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QLocale>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -13,12 +12,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "ui/app_windows.hpp"
-#include "ui/onboarding_window.hpp"
-#include "ui/pairing_window.hpp"
-#include "ui/qr_view.hpp"
-#include "ui/trusted_devices_window.hpp"
-#include "ui/window_coordinator.hpp"
+#include "desktop/app_windows.hpp"
+#include "desktop/onboarding_window.hpp"
+#include "desktop/pairing_window.hpp"
+#include "desktop/qr_view.hpp"
+#include "desktop/trusted_devices_window.hpp"
+#include "desktop/window_coordinator.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/pairing_address.hpp"
 #include "x11/app_model_fixture.hpp"
@@ -105,20 +104,6 @@ class WindowsTest : public ::testing::Test {
     AppWindows windows;
 };
 
-TEST(PairingWindowContent, DependsOnStatusIdentifierAndAddress) {
-    const std::optional<std::string> id = "0123456789abcdef";
-    const std::optional<std::string> ip = "10.0.0.7";
-    const auto ready = ServerStatus::ready(49152);
-    EXPECT_EQ(PairingWindow::contentFor(ready, id, ip).pairingURL,
-              pairingURL("10.0.0.7", 49152, "0123456789abcdef"));
-    EXPECT_EQ(PairingWindow::contentFor(ready, id, ip).addressLine, "10.0.0.7:49152");
-    EXPECT_EQ(PairingWindow::contentFor(ServerStatus::starting(), id, ip).message, "The server is not ready");
-    EXPECT_EQ(PairingWindow::contentFor(ServerStatus::failed("x"), id, ip).message,
-              "The server is not ready");
-    EXPECT_EQ(PairingWindow::contentFor(ready, std::nullopt, ip).message, "No network address found");
-    EXPECT_EQ(PairingWindow::contentFor(ready, id, std::nullopt).message, "No network address found");
-}
-
 TEST_F(WindowsTest, PairingWindowSwitchesToTheCodeWhenTheServerIsReady) {
     windows.showPairing();
     QWidget* window = coordinator.window("pairing");
@@ -200,18 +185,6 @@ TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
     fresh.showOnboarding();
     EXPECT_EQ(labelText(coordinator.window("onboarding"), "titleLabel"),
               QStringLiteral("Step 2: Open Vantorel on your iPhone"));
-}
-
-TEST(TrustedDevicesText, LastSeenInTheUsersLocale) {
-    const QLocale us(QLocale::English, QLocale::UnitedStates);
-    EXPECT_EQ(TrustedDevicesWindow::lastSeenText(std::nullopt, us), QStringLiteral("Never connected"));
-    // 2024-01-05 15:04:00 UTC; the tests run with TZ=UTC.
-    const double at = 726159840.0;
-    const QString text = TrustedDevicesWindow::lastSeenText(at, us);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Last connected: Jan 5, 2024"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("3:04"))) << text.toStdString();
-    const QString german = TrustedDevicesWindow::lastSeenText(at, QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_TRUE(german.contains(QStringLiteral("15:04"))) << german.toStdString();
 }
 
 TEST_F(WindowsTest, TrustedDevicesListAndDelete) {

@@ -1,0 +1,80 @@
+#include "desktop/desktop_application.hpp"
+
+#include <QDesktopServices>
+#include <QString>
+#include <QUrl>
+#include <utility>
+
+#include "desktop/alert_approval_presenter.hpp"
+#include "desktop/app_windows.hpp"
+#include "desktop/tray_icon.hpp"
+#include "desktop/window_coordinator.hpp"
+#include "qt/app_services.hpp"
+#include "qt/portal_event_poster.hpp"
+#include "qt/qt_pasteboard.hpp"
+
+namespace vantorel {
+
+// The windows and the tray icon, built after the delegate (they show its model) and gone first.
+struct DesktopApplication::Ui {
+    Ui(AppModel& model) : windows(model, coordinator), tray(model, windows) {}
+
+    WindowCoordinator coordinator;
+    AppWindows windows;
+    TrayIcon tray;
+};
+
+DesktopApplication::DesktopApplication(Options options)
+    : ownLog_(options.log ? nullptr : std::make_unique<SyslogSystemLog>()),
+      services_(std::make_unique<AppServices>(options.log ? *options.log : *ownLog_)),
+      pasteboard_(std::make_unique<QtPasteboard>()) {
+    // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
+    auto openUrl = [portal = services_->portal()](const std::string& url) {
+        if (portal && url == AppModel::inputAccessHelpUrl) {
+            portal->requestAccess();
+            return;
+        }
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+    };
+
+    AppServices::FrontEnd frontEnd{
+        .pasteboard = *pasteboard_,
+        .openUrl = std::move(openUrl),
+        .makeApprovalPresenter = []() -> std::shared_ptr<ApprovalPresenting> {
+            return std::make_shared<AlertApprovalPresenter>();
+        },
+        .onboarding =
+            [this] {
+                if (ui_) ui_->windows.showOnboardingIfFirstLaunch();
+            },
+    };
+    delegate_ = AppDelegate::create(
+        services_->platform(std::move(frontEnd), options.port, options.updateManifestURL));
+
+    ui_ = std::make_unique<Ui>(delegate_->model());
+}
+
+DesktopApplication::~DesktopApplication() {
+    terminate();
+    ui_.reset();
+    delegate_.reset();
+}
+
+void DesktopApplication::launch() {
+    services_->resume();
+    delegate_->applicationDidFinishLaunching();
+}
+
+void DesktopApplication::terminate() {
+    if (delegate_) delegate_->applicationWillTerminate();
+}
+
+AppWindows& DesktopApplication::windows() {
+    return ui_->windows;
+}
+
+TrayIcon& DesktopApplication::trayIcon() {
+    return ui_->tray;
+}
+
+}  // namespace vantorel

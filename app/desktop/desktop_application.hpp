@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/system_log.hpp"
+#include "shell/app_delegate.hpp"
+#include "vantorel/listener_policy.hpp"
+
+namespace vantorel {
+
+class AppServices;
+class AppWindows;
+class QtPasteboard;
+class SyslogSystemLog;
+class TrayIcon;
+
+// The running application with the desktop front end: the platform services, the desktop's
+// clipboard, the delegate, the windows and the tray icon, wired together. Needs a QApplication;
+// main thread only.
+//
+// The user's folders come from the environment: the keychain under $XDG_DATA_HOME, the settings
+// and the autostart entry under $XDG_CONFIG_HOME.
+class DesktopApplication {
+  public:
+    struct Options {
+        // The port asked for first; 0 asks for any port.
+        std::uint16_t port = ListenerPolicy::defaultPort;
+        // Where the diagnostic lines go; null: the system log. Must outlive the application.
+        SystemLog* log = nullptr;
+        // Where the update check reads the published version; empty: the build's own address.
+        std::string updateManifestURL;
+    };
+
+    // Builds everything and shows the tray icon; launches nothing yet.
+    explicit DesktopApplication(Options options);
+    // Terminates first.
+    ~DesktopApplication();
+    DesktopApplication(const DesktopApplication&) = delete;
+    DesktopApplication& operator=(const DesktopApplication&) = delete;
+
+    // The delegate's launch: permission watching, update check, login item, onboarding, server.
+    void launch();
+    // The delegate's termination: timers and server stopped, held buttons released. Idempotent.
+    void terminate();
+
+    AppDelegate& delegate() { return *delegate_; }
+    AppModel& model() { return delegate_->model(); }
+    AppWindows& windows();
+    TrayIcon& trayIcon();
+    QtPasteboard& pasteboard() { return *pasteboard_; }
+
+  private:
+    struct Ui;
+    // In this order, so that the windows go before the delegate and its model, and the delegate
+    // before the platform objects it uses.
+    std::unique_ptr<SyslogSystemLog> ownLog_;
+    std::unique_ptr<AppServices> services_;
+    std::unique_ptr<QtPasteboard> pasteboard_;
+    std::shared_ptr<AppDelegate> delegate_;
+    std::unique_ptr<Ui> ui_;
+};
+
+}  // namespace vantorel

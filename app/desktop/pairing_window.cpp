@@ -1,0 +1,61 @@
+#include "desktop/pairing_window.hpp"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "desktop/qr_view.hpp"
+#include "desktop/window_style.hpp"
+#include "vantorel/pairing_address.hpp"
+
+namespace vantorel {
+
+PairingWindow::PairingWindow(AppModel& model, PairingAddressSource pairingAddress, QWidget* parent)
+    : QWidget(parent), model_(model), pairingAddress_(std::move(pairingAddress)) {
+    if (!pairingAddress_) pairingAddress_ = [] { return currentPairingAddress(); };
+    setFixedWidth(fixedWidth);
+
+    layout_ = new QVBoxLayout(this);
+    layout_->setSpacing(14);
+    layout_->setContentsMargins(24, 24, 24, 24);
+    layout_->setAlignment(Qt::AlignHCenter);
+
+    hint_ = WindowStyle::plainLabel(PairingContent::hintText(), "hintLabel", this);
+    address_ = WindowStyle::plainLabel({}, "addressLabel", this);
+    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    digits.setPointSizeF(WindowStyle::captionFont(font()).pointSizeF());
+    address_->setFont(digits);
+    WindowStyle::makeSecondary(*address_);
+    message_ = WindowStyle::plainLabel({}, "messageLabel", this);
+    for (QLabel* label : {hint_, address_, message_}) {
+        label->setAlignment(Qt::AlignHCenter);
+        layout_->addWidget(label, 0, Qt::AlignHCenter);
+    }
+
+    observation_ = model_.addObserver([this] { refresh(); });
+    refresh();
+}
+
+void PairingWindow::refresh() {
+    const PairingContent content =
+        PairingContent::of(model_.serverStatus(), model_.macId(), pairingAddress_());
+    if (shown_ == content) return;
+    shown_ = content;
+
+    const bool showsCode = !content.pairingURL.empty();
+    delete qr_.data();
+    if (showsCode) {
+        qr_ = new QrView(content.pairingURL, this);
+        layout_->insertWidget(0, qr_, 0, Qt::AlignHCenter);
+        const QString line = QString::fromStdString(content.addressLine);
+        const int room = fixedWidth - 48;
+        address_->setText(address_->fontMetrics().elidedText(line, Qt::ElideRight, room));
+    }
+    hint_->setVisible(showsCode);
+    address_->setVisible(showsCode);
+    message_->setText(content.message);
+    message_->setVisible(!showsCode);
+}
+
+}  // namespace vantorel

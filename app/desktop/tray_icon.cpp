@@ -1,0 +1,173 @@
+#include "desktop/tray_icon.hpp"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QKeySequence>
+#include <QMetaObject>
+#include <utility>
+
+// Resources of a static library are only linked in when something names them.
+static void initTrayIconResources() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    (void)registered;
+}
+
+namespace vantorel {
+
+namespace {
+
+// Menu texts treat "&" as a mnemonic marker; names and messages must show it as it is.
+QString menuText(const QString& text) {
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+const char* bundledIcon(IconState state) {
+    switch (state) {
+        case IconState::warning:
+            return ":/icons/tray-warning.svg";
+        case IconState::connected:
+            return ":/icons/tray-connected.svg";
+        case IconState::idle:
+            break;
+    }
+    return ":/icons/tray-idle.svg";
+}
+
+}  // namespace
+
+TrayIcon::TrayIcon(AppModel& model, AppWindows& windows, Hooks hooks, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      windows_(windows),
+      hooks_(std::move(hooks)),
+      menu_(std::make_unique<QMenu>()) {
+    initTrayIconResources();
+    if (!hooks_.openUrl) hooks_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!hooks_.quit) hooks_.quit = [] { QCoreApplication::quit(); };
+
+    menu_->setObjectName(QStringLiteral("trayMenu"));
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { redraw(); });
+    tray_.setContextMenu(menu_.get());
+    tray_.setToolTip(QStringLiteral("Vantorel"));
+    // A plain click opens the menu too, as it does in a menu bar.
+    connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
+
+    observation_ = model_.addObserver([this] { redrawSoon(); });
+    shownState_ = model_.iconState();
+    tray_.setIcon(icon(shownState_));
+    redraw();
+    tray_.show();
+}
+
+TrayIcon::~TrayIcon() {
+    observation_.reset();
+    tray_.hide();
+    tray_.setContextMenu(nullptr);
+}
+
+const char* TrayIcon::iconName(IconState state) {
+    switch (state) {
+        case IconState::warning:
+            return "dialog-warning";
+        case IconState::connected:
+            return "phone";
+        case IconState::idle:
+            break;
+    }
+    return "video-display";
+}
+
+QIcon TrayIcon::icon(IconState state) {
+    initTrayIconResources();
+    return QIcon::fromTheme(QString::fromLatin1(iconName(state)),
+                            QIcon(QString::fromLatin1(bundledIcon(state))));
+}
+
+void TrayIcon::redrawSoon() {
+    // Queued: a menu action that changes the model must not see its own QAction deleted under it.
+    if (redrawPending_) return;
+    redrawPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            redrawPending_ = false;
+            redraw();
+        },
+        Qt::QueuedConnection);
+}
+
+void TrayIcon::redraw() {
+    const IconState state = model_.iconState();
+    if (state != shownState_) {
+        shownState_ = state;
+        tray_.setIcon(icon(state));
+    }
+
+    menu_->clear();
+    for (const MenuModel::Item& item : MenuModel::items(MenuModel::State::of(model_))) {
+        if (item.kind == MenuModel::Kind::divider) {
+            menu_->addSeparator();
+            continue;
+        }
+        QAction* action = menu_->addAction(menuText(item.text));
+        switch (item.kind) {
+            case MenuModel::Kind::text:
+                action->setEnabled(false);
+                break;
+            case MenuModel::Kind::toggle:
+                action->setCheckable(true);
+                action->setChecked(item.checked);
+                break;
+            case MenuModel::Kind::button:
+            case MenuModel::Kind::divider:
+                break;
+        }
+        if (!item.shortcut.isEmpty())
+            action->setShortcut(QKeySequence(item.shortcut, QKeySequence::PortableText));
+        connect(action, &QAction::triggered, this, [this, item](bool checked) { perform(item, checked); });
+    }
+}
+
+void TrayIcon::perform(const MenuModel::Item& item, bool checked) {
+    using Action = MenuModel::Action;
+    switch (item.action) {
+        case Action::none:
+            break;
+        case Action::openOnboarding:
+            windows_.showOnboarding();
+            break;
+        case Action::dismissAlert:
+            model_.setAlert(std::nullopt);
+            break;
+        case Action::openTrustedDevices:
+            windows_.showTrustedDevices();
+            break;
+        case Action::openPairing:
+            windows_.showPairing();
+            break;
+        case Action::setLoginItem:
+            model_.setLoginItem(checked);
+            break;
+        case Action::setSendClipboard:
+            model_.setSendClipboard(checked);
+            break;
+        case Action::openUpdate:
+            if (!item.url.isEmpty()) hooks_.openUrl(QUrl(item.url, QUrl::StrictMode));
+            break;
+        case Action::quit:
+            hooks_.quit();
+            break;
+    }
+    // A toggle shows what the model now says, even when the model did not change.
+    redrawSoon();
+}
+
+}  // namespace vantorel

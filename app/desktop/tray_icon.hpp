@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+#include "desktop/app_windows.hpp"
+#include "presentation/menu_model.hpp"
+#include "shell/app_model.hpp"
+
+namespace vantorel {
+
+// The tray icon and its menu. The icon follows the model's iconState; the menu is redrawn from
+// MenuModel::items whenever the model changes and each time it opens. Main thread only.
+class TrayIcon final : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Hooks {
+        // Opens a web page; empty: the desktop's URL opener.
+        std::function<void(const QUrl&)> openUrl;
+        // Ends the application; empty: QCoreApplication::quit().
+        std::function<void()> quit;
+    };
+
+    // `model` and `windows` outlive the tray icon. The icon is shown at once.
+    TrayIcon(AppModel& model, AppWindows& windows, Hooks hooks = {}, QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    // The freedesktop icon name for a state ("dialog-warning", "phone", "video-display").
+    static const char* iconName(IconState state);
+    // The icon for a state: the theme's, else the one bundled with the application.
+    static QIcon icon(IconState state);
+
+    QMenu& menu() { return *menu_; }
+    QSystemTrayIcon& trayIcon() { return tray_; }
+    IconState shownState() const { return shownState_; }
+
+  private:
+    void redraw();
+    void redrawSoon();
+    void perform(const MenuModel::Item& item, bool checked);
+
+    AppModel& model_;
+    AppWindows& windows_;
+    Hooks hooks_;
+    std::unique_ptr<QMenu> menu_;
+    QSystemTrayIcon tray_;
+    IconState shownState_ = IconState::idle;
+    bool redrawPending_ = false;
+    AppModel::Observation observation_;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,148 @@
+// vantorel: the tray application.
+//
+// It takes no options beyond --version and --help. It runs until Quit in the tray menu, SIGINT or
+// SIGTERM; each of those ends the event loop, after which the server stops cleanly: every
+// connection is closed and any mouse button a phone holds is released. Without a display to open
+// it serves from the terminal instead of the tray, until q, Ctrl-D, SIGINT or SIGTERM.
+//
+// Test-only, not meant for users: VANTOREL_TEST_PORT=<port> makes the server ask for that port
+// instead of 8765 (0 for one the system chooses), so that tests can run the real binary beside a
+// user's own instance; VANTOREL_TEST_UPDATE_MANIFEST_URL=<url> points the update check elsewhere,
+// so that a test run stays off the network.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "desktop/desktop_application.hpp"
+#include "terminal/terminal_application.hpp"
+#include "terminal/terminal_command.hpp"
+#include "terminal/terminal_mode.hpp"
+#include "vantorel/listener_policy.hpp"
+#include "vantorel/version.hpp"
+
+namespace {
+
+const std::string kUsage =
+    std::string(
+        "Usage: vantorel [--version | --help]\n"
+        "\n"
+        "Lets a paired phone control this computer. Vantorel lives in the system tray; quit it from\n"
+        "the tray menu.\n"
+        "\n"
+        "Without a graphical session (neither DISPLAY nor WAYLAND_DISPLAY names a display that\n"
+        "opens) it serves from the terminal instead. It prints its status, the pairing QR code and\n"
+        "each pairing request: a allows it (from one second after it appears), Enter or Esc\n"
+        "denies it. It takes these commands, each followed by Enter:\n") +
+    std::string(vantorel::TerminalCommand::usage) +
+    "\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this help and exit\n";
+
+// The write end of the pipe through which the signal handler wakes the event loop.
+int signalPipeWrite = -1;
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    // Only async-signal-safe calls here; a full pipe already holds a wake-up.
+    [[maybe_unused]] const auto written = ::write(signalPipeWrite, &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop from the main thread, so that termination runs there.
+bool installQuitSignals(QSocketNotifier*& notifier) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    signalPipeWrite = fds[1];
+    notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [fd = fds[0]] {
+        char buffer[16];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// VANTOREL_TEST_PORT, for tests only; anything but a port number is ignored.
+std::uint16_t serverPort() {
+    const char* text = std::getenv("VANTOREL_TEST_PORT");
+    if (!text || !*text) return vantorel::ListenerPolicy::defaultPort;
+    std::uint16_t port = 0;
+    const std::string_view view(text);
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), port);
+    if (error != std::errc() || end != view.data() + view.size())
+        return vantorel::ListenerPolicy::defaultPort;
+    return port;
+}
+
+// Builds the application for `options`, runs the event loop and terminates.
+template <class Application>
+int run(typename Application::Options options) {
+    Application application(std::move(options));
+    application.launch();
+    const int status = QCoreApplication::exec();
+    application.terminate();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--version") {
+            std::printf("vantorel %s\n", vantorel::kVersion);
+            return 0;
+        }
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage.c_str(), stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "vantorel: unknown argument '%s'\n\n%s", argv[i], kUsage.c_str());
+        return 2;
+    }
+
+    // Qt sees no arguments: the command line is ours alone.
+    int qtArgc = 1;
+    // Without a display the widgets cannot start (Qt would abort): the terminal serves instead.
+    const bool inTerminal = vantorel::TerminalMode::needed();
+    std::unique_ptr<QCoreApplication> app;
+    if (inTerminal) {
+        app = std::make_unique<QCoreApplication>(qtArgc, argv);
+    } else {
+        app = std::make_unique<QApplication>(qtArgc, argv);
+        // A tray application: closing its last window does not end it.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("vantorel"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));
+
+    QSocketNotifier* signalNotifier = nullptr;
+    if (!installQuitSignals(signalNotifier)) std::fprintf(stderr, "vantorel: cannot watch for signals\n");
+
+    const char* manifestURL = std::getenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
+    if (inTerminal) {
+        return run<vantorel::TerminalApplication>(
+            {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""});
+    }
+    return run<vantorel::DesktopApplication>(
+        {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""});
+}

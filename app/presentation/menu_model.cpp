@@ -1,0 +1,109 @@
+#include "presentation/menu_model.hpp"
+
+#include <QCoreApplication>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+
+namespace vantorel {
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("MenuModel", text);
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const QString kWarningSign = QString::fromUtf8("\u26A0\uFE0E ");  // text-style warning sign
+
+}  // namespace
+
+MenuModel::State MenuModel::State::of(const AppModel& model) {
+    return State{.serverStatus = model.serverStatus(),
+                 .connectedDevice = model.connectedDevice(),
+                 .accessibilityGranted = model.accessibilityGranted(),
+                 .alert = model.alert(),
+                 .loginItemEnabled = model.loginItemEnabled(),
+                 .sendClipboard = model.sendClipboard(),
+                 .loginItemError = model.loginItemError(),
+                 .updateAvailable = model.updateAvailable(),
+                 .updateURL = model.updateURL()};
+}
+
+QString MenuModel::shortened(const QString& text, int maxCharacters) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int characters = 0;
+    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
+        if (++characters == maxCharacters) {
+            if (at == text.size()) return text;
+            return text.left(at) + QChar(0x2026);
+        }
+    }
+    return text;  // fewer than maxCharacters
+}
+
+QString MenuModel::statusLine(const State& state) {
+    if (const auto message = state.serverStatus.failureMessage())
+        return tr("Error: %1").arg(shortened(fromUtf8(*message), maxMessageCharacters));
+    if (state.serverStatus.isReady()) {
+        if (state.connectedDevice)
+            return tr("\u25CF Connected: %1")
+                .arg(shortened(fromUtf8(*state.connectedDevice), maxDeviceNameCharacters));
+        return tr("Waiting for connection");
+    }
+    return tr("Starting\u2026");
+}
+
+QString MenuModel::openableUpdateURL(const std::optional<std::string>& url) {
+    if (!url) return {};
+    const QUrl parsed(fromUtf8(*url), QUrl::StrictMode);
+    // QUrl keeps schemes in lower case, so "HTTPS://" (which the manifest rules accept) opens too.
+    if (!parsed.isValid() || parsed.scheme() != QLatin1String("https") || parsed.host().isEmpty()) return {};
+    return parsed.toString(QUrl::FullyEncoded);
+}
+
+std::vector<MenuModel::Item> MenuModel::items(const State& state) {
+    std::vector<Item> items;
+    items.push_back({.kind = Kind::text, .text = statusLine(state)});
+    if (!state.accessibilityGranted)
+        items.push_back({.kind = Kind::button,
+                         .text = tr("\u26A0\uFE0E Accessibility permission required"),
+                         .action = Action::openOnboarding});
+    if (state.alert) {
+        items.push_back({.kind = Kind::text,
+                         .text = kWarningSign + shortened(fromUtf8(*state.alert), maxMessageCharacters)});
+        items.push_back({.kind = Kind::button, .text = tr("Dismiss"), .action = Action::dismissAlert});
+    }
+    items.push_back({.kind = Kind::divider});
+    items.push_back(
+        {.kind = Kind::button, .text = tr("Trusted Devices\u2026"), .action = Action::openTrustedDevices});
+    items.push_back(
+        {.kind = Kind::button, .text = tr("Connect New Device\u2026"), .action = Action::openPairing});
+    items.push_back({.kind = Kind::toggle,
+                     .text = tr("Launch at Login"),
+                     .action = Action::setLoginItem,
+                     .checked = state.loginItemEnabled});
+    items.push_back({.kind = Kind::toggle,
+                     .text = tr("Send Mac clipboard to iPhone"),
+                     .action = Action::setSendClipboard,
+                     .checked = state.sendClipboard});
+    if (state.loginItemError)
+        items.push_back(
+            {.kind = Kind::text,
+             .text = kWarningSign + shortened(fromUtf8(*state.loginItemError), maxMessageCharacters)});
+    if (state.updateAvailable)
+        items.push_back({.kind = Kind::button,
+                         .text = tr("Update available"),
+                         .action = Action::openUpdate,
+                         .url = openableUpdateURL(state.updateURL)});
+    items.push_back({.kind = Kind::divider});
+    items.push_back({.kind = Kind::button,
+                     .text = tr("Quit"),
+                     .action = Action::quit,
+                     .shortcut = QStringLiteral("Ctrl+Q")});
+    return items;
+}
+
+}  // namespace vantorel

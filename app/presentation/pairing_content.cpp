@@ -1,0 +1,33 @@
+#include "presentation/pairing_content.hpp"
+
+#include <QCoreApplication>
+
+#include "vantorel/pairing_address.hpp"
+
+namespace vantorel {
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("PairingContent", text);
+}
+
+}  // namespace
+
+PairingContent PairingContent::of(const ServerStatus& status, const std::optional<std::string>& macId,
+                                  const std::optional<std::string>& address) {
+    const auto port = status.port();
+    if (port && macId && address) {
+        return PairingContent{.pairingURL = vantorel::pairingURL(*address, *port, *macId),
+                              .addressLine = *address + ":" + std::to_string(*port),
+                              .message = {}};
+    }
+    if (!port) return PairingContent{.message = tr("The server is not ready")};
+    return PairingContent{.message = tr("No network address found")};
+}
+
+QString PairingContent::hintText() {
+    return tr("Scan with Vantorel on your iPhone");
+}
+
+}  // namespace vantorel

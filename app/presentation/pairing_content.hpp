@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "server/server_status.hpp"
+
+namespace vantorel {
+
+// What "Connect New Device" shows, in the window and on the terminal: the URL a phone scans to
+// pair and the address it carries while the server is ready and the computer has an address on
+// the local network; otherwise why not.
+struct PairingContent {
+    std::string pairingURL{};   // empty: show `message` instead
+    std::string addressLine{};  // "ADDRESS:PORT"
+    QString message{};          // "The server is not ready" or "No network address found"
+    friend bool operator==(const PairingContent&, const PairingContent&) = default;
+
+    // For a server status, identifier and address.
+    static PairingContent of(const ServerStatus& status, const std::optional<std::string>& macId,
+                             const std::optional<std::string>& address);
+
+    // "Scan with Vantorel on your iPhone", shown with the code.
+    static QString hintText();
+};
+
+}  // namespace vantorel

@@ -1,0 +1,551 @@
+#include "qt/portal_event_poster.hpp"
+
+#include <linux/input-event-codes.h>
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QObject>
+#include <QRegularExpression>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "vantorel/keychain_error.hpp"
+
+namespace vantorel {
+
+namespace {
+
+constexpr auto kService = "org.freedesktop.portal.Desktop";
+constexpr auto kPath = "/org/freedesktop/portal/desktop";
+constexpr auto kInterface = "org.freedesktop.portal.RemoteDesktop";
+constexpr auto kRequestInterface = "org.freedesktop.portal.Request";
+constexpr auto kSessionInterface = "org.freedesktop.portal.Session";
+// Asking for a property may start the portal through D-Bus activation, which takes a moment.
+constexpr int kPropertyTimeoutMs = 5000;
+
+// The portal over a D-Bus connection. Responses and closings are signals on paths of their own;
+// each is subscribed to before the call that leads to it, so none can come too early.
+class DBusPortalBus final : public QObject, public PortalBus {
+    Q_OBJECT
+  public:
+    explicit DBusPortalBus(QDBusConnection connection) : connection_(std::move(connection)) {}
+
+    ~DBusPortalBus() override {
+        for (const auto& [path, handler] : pending_)
+            unsubscribe(path, kRequestInterface, "Response", SLOT(onResponse(QDBusMessage)));
+        for (const auto& [path, handler] : sessions_)
+            unsubscribe(path, kSessionInterface, "Closed", SLOT(onClosed(QDBusMessage)));
+    }
+
+    DBusPortalBus(const DBusPortalBus&) = delete;
+    DBusPortalBus& operator=(const DBusPortalBus&) = delete;
+
+    std::optional<quint32> property(const QString& name) override {
+        if (!connection_.isConnected()) return std::nullopt;
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QString::fromLatin1(kInterface) << name;
+        const QDBusMessage reply = connection_.call(get, QDBus::Block, kPropertyTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+        const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+        if (value.typeId() != QMetaType::UInt) return std::nullopt;
+        return value.toUInt();
+    }
+
+    void request(const QString& method, QVariantList args, ResponseHandler onResponse) override {
+        const QString token = QStringLiteral("vantorel%1").arg(++nextToken_);
+        if (!args.isEmpty() && args.constLast().typeId() == QMetaType::QVariantMap) {
+            QVariantMap options = args.constLast().toMap();
+            options.insert(QStringLiteral("handle_token"), token);
+            args.last() = options;
+        }
+        // The portal names the request after our unique name and the token.
+        QString sender = connection_.baseService();
+        sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString path = QStringLiteral("%1/request/%2/%3").arg(QLatin1String(kPath), sender, token);
+        listen(path, std::move(onResponse));
+
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+        call.setArguments(args);
+        auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<QDBusObjectPath> reply = *w;
+            if (reply.isError()) {
+                finish(path, Response{});
+                return;
+            }
+            // A portal older than handle tokens answers on a path of its own choosing.
+            if (const QString handle = reply.value().path(); handle != path && !handle.isEmpty()) {
+                ResponseHandler handler = take(path);
+                if (handler) listen(handle, std::move(handler));
+            }
+        });
+    }
+
+    void notify(const QString& method, const QVariantList& args) override {
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+        call.setArguments(args);
+        connection_.send(call);  // thread-safe; the reply is not waited for
+    }
+
+    void watchSession(const QDBusObjectPath& session, std::function<void()> onClosed) override {
+        bool added = false;
+        {
+            std::lock_guard lock(mutex_);
+            added = sessions_.emplace(session.path(), std::move(onClosed)).second;
+        }
+        if (added) subscribe(session.path(), kSessionInterface, "Closed", SLOT(onClosed(QDBusMessage)));
+    }
+
+    void closeSession(const QDBusObjectPath& session) override {
+        if (takeSession(session.path()))
+            unsubscribe(session.path(), kSessionInterface, "Closed", SLOT(onClosed(QDBusMessage)));
+        connection_.send(QDBusMessage::createMethodCall(kService, session.path(), kSessionInterface,
+                                                        QStringLiteral("Close")));
+    }
+
+  private Q_SLOTS:
+    void onResponse(const QDBusMessage& message) {
+        const QVariantList args = message.arguments();
+        Response response;
+        if (args.size() >= 2) {
+            response.code = args.at(0).toUInt();
+            response.results = qdbus_cast<QVariantMap>(args.at(1));
+        }
+        finish(message.path(), std::move(response));
+    }
+
+    void onClosed(const QDBusMessage& message) {
+        std::function<void()> handler = takeSession(message.path());
+        if (!handler) return;
+        unsubscribe(message.path(), kSessionInterface, "Closed", SLOT(onClosed(QDBusMessage)));
+        handler();
+    }
+
+  private:
+    void subscribe(const QString& path, const char* interface, const char* name, const char* slot) {
+        connection_.connect(kService, path, interface, name, this, slot);
+    }
+    void unsubscribe(const QString& path, const char* interface, const char* name, const char* slot) {
+        connection_.disconnect(kService, path, interface, name, this, slot);
+    }
+
+    void listen(const QString& path, ResponseHandler handler) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_[path] = std::move(handler);
+        }
+        subscribe(path, kRequestInterface, "Response", SLOT(onResponse(QDBusMessage)));
+    }
+
+    ResponseHandler take(const QString& path) {
+        ResponseHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = pending_.find(path);
+            if (found == pending_.end()) return {};
+            handler = std::move(found->second);
+            pending_.erase(found);
+        }
+        unsubscribe(path, kRequestInterface, "Response", SLOT(onResponse(QDBusMessage)));
+        return handler;
+    }
+
+    std::function<void()> takeSession(const QString& path) {
+        std::lock_guard lock(mutex_);
+        auto found = sessions_.find(path);
+        if (found == sessions_.end()) return {};
+        std::function<void()> handler = std::move(found->second);
+        sessions_.erase(found);
+        return handler;
+    }
+
+    void finish(const QString& path, const Response& response) {
+        if (ResponseHandler handler = take(path)) handler(response);
+    }
+
+    QDBusConnection connection_;
+    std::mutex mutex_;
+    std::map<QString, ResponseHandler> pending_;         // by request path
+    std::map<QString, std::function<void()>> sessions_;  // by session path
+    quint64 nextToken_ = 0;
+};
+
+// The movement of a move event: its position when that is the requested movement (the pointer
+// is reported at the origin with no displays), else the rounded deltas.
+double movementOf(double position, std::int64_t delta) {
+    if (std::isfinite(position) && std::abs(position - static_cast<double>(delta)) <= 0.5) return position;
+    return static_cast<double>(delta);
+}
+
+QDBusObjectPath sessionHandleOf(const QVariantMap& results) {
+    // Typed "o" by the interface, sent as "s" by older portals.
+    const QVariant handle = results.value(QStringLiteral("session_handle"));
+    if (handle.typeId() == qMetaTypeId<QDBusObjectPath>()) return handle.value<QDBusObjectPath>();
+    if (handle.typeId() == QMetaType::QString) {
+        const QString text = handle.toString();
+        // An invalid path would only make QDBusObjectPath complain; check it first.
+        static const QRegularExpression valid(QStringLiteral("^/([A-Za-z0-9_]+(/[A-Za-z0-9_]+)*)?$"));
+        if (valid.match(text).hasMatch()) return QDBusObjectPath(text);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::shared_ptr<PortalBus> makePortalBus(QDBusConnection connection) {
+    // Deleted on its own thread, wherever the last owner lets go.
+    return std::shared_ptr<DBusPortalBus>(new DBusPortalBus(std::move(connection)),
+                                          [](DBusPortalBus* bus) { bus->deleteLater(); });
+}
+
+bool PortalEventPoster::portalAnswers(PortalBus& bus) {
+    const auto types = bus.property(QStringLiteral("AvailableDeviceTypes"));
+    return types && (*types & (keyboardDevice | pointerDevice)) != 0;
+}
+
+PortalEventPoster::PortalEventPoster(std::shared_ptr<PortalBus> bus, KeychainItem restoreToken, LogLine log)
+    : bus_(std::move(bus)), restoreToken_(std::move(restoreToken)), log_(std::move(log)) {}
+
+PortalEventPoster::~PortalEventPoster() {
+    releaseEverything();
+    QDBusObjectPath session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
+    if (!session.path().isEmpty()) bus_->closeSession(session);
+}
+
+// ---- the session ----
+
+void PortalEventPoster::resume() {
+    startSession(true);
+}
+
+void PortalEventPoster::requestAccess(std::function<void(bool)> done) {
+    if (phase_ == Phase::started) {
+        if (done) done(true);
+        return;
+    }
+    if (done) waiting_.push_back(std::move(done));
+    startSession(false);
+}
+
+bool PortalEventPoster::isGranted() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+void PortalEventPoster::startSession(bool onlyWithToken) {
+    if (phase_ != Phase::idle) return;
+    offered_ = storedToken();
+    if (onlyWithToken && !offered_) return;
+    const auto version = bus_->property(QStringLiteral("version"));
+    if (!version) {
+        fail("Vantorel: no remote desktop portal answers");
+        return;
+    }
+    version_ = *version;
+    devices_ =
+        (keyboardDevice | pointerDevice) &
+        bus_->property(QStringLiteral("AvailableDeviceTypes")).value_or(keyboardDevice | pointerDevice);
+    phase_ = Phase::creating;
+    const std::uint64_t attempt = ++attempt_;
+    std::weak_ptr<PortalEventPoster> weak = weak_from_this();
+    const QVariantMap options{
+        {QStringLiteral("session_handle_token"), QStringLiteral("vantorel%1").arg(attempt)}};
+    bus_->request(QStringLiteral("CreateSession"), {options},
+                  [weak, attempt](const PortalBus::Response& response) {
+                      if (auto self = weak.lock()) self->sessionCreated(attempt, response);
+                  });
+}
+
+void PortalEventPoster::sessionCreated(std::uint64_t attempt, const PortalBus::Response& response) {
+    if (attempt != attempt_ || phase_ != Phase::creating) return;
+    const QDBusObjectPath session = sessionHandleOf(response.results);
+    if (response.code != PortalBus::Response::success || session.path().isEmpty()) {
+        fail("Vantorel: the remote desktop portal did not create a session");
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        session_ = session;
+    }
+    std::weak_ptr<PortalEventPoster> weak = weak_from_this();
+    bus_->watchSession(session, [weak, session] {
+        if (auto self = weak.lock()) self->sessionClosed(session);
+    });
+
+    QVariantMap options{{QStringLiteral("types"), QVariant::fromValue<quint32>(devices_)}};
+    if (version_ >= persistenceVersion) {
+        options.insert(QStringLiteral("persist_mode"), QVariant::fromValue<quint32>(persistUntilRevoked));
+        if (offered_) options.insert(QStringLiteral("restore_token"), *offered_);
+    }
+    phase_ = Phase::selecting;
+    bus_->request(QStringLiteral("SelectDevices"), {QVariant::fromValue(session), options},
+                  [weak, attempt](const PortalBus::Response& r) {
+                      if (auto self = weak.lock()) self->devicesSelected(attempt, r);
+                  });
+}
+
+void PortalEventPoster::devicesSelected(std::uint64_t attempt, const PortalBus::Response& response) {
+    if (attempt != attempt_ || phase_ != Phase::selecting) return;
+    if (response.code != PortalBus::Response::success) {
+        fail("Vantorel: the remote desktop portal refused the input devices");
+        return;
+    }
+    QDBusObjectPath session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
+    phase_ = Phase::starting;
+    std::weak_ptr<PortalEventPoster> weak = weak_from_this();
+    bus_->request(QStringLiteral("Start"), {QVariant::fromValue(session), QString(), QVariantMap{}},
+                  [weak, attempt](const PortalBus::Response& r) {
+                      if (auto self = weak.lock()) self->sessionStarted(attempt, r);
+                  });
+}
+
+void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::Response& response) {
+    if (attempt != attempt_ || phase_ != Phase::starting) return;
+    if (response.code == PortalBus::Response::cancelled) {
+        fail("Vantorel: remote desktop access was not granted");
+        return;
+    }
+    if (response.code != PortalBus::Response::success) {
+        fail("Vantorel: the remote desktop session could not start");
+        return;
+    }
+    // The user may have unticked every device in the dialog.
+    const QVariant devices = response.results.value(QStringLiteral("devices"));
+    if (devices.isValid() && (devices.toUInt() & devices_) == 0) {
+        fail("Vantorel: remote desktop access was not granted");
+        return;
+    }
+    // Single use: the token offered was spent by this start, the new one serves the next.
+    if (const QString token = response.results.value(QStringLiteral("restore_token")).toString();
+        !token.isEmpty())
+        storeToken(token);
+    {
+        std::lock_guard lock(mutex_);
+        started_ = true;
+    }
+    phase_ = Phase::started;
+    say("Vantorel: remote desktop session started");
+    finishAttempt(true);
+}
+
+void PortalEventPoster::sessionClosed(const QDBusObjectPath& session) {
+    {
+        std::lock_guard lock(mutex_);
+        if (session_ != session) return;
+        session_ = QDBusObjectPath();
+        started_ = false;
+    }
+    phase_ = Phase::idle;
+    ++attempt_;  // a setup under way ends here
+    say("Vantorel: the remote desktop session was closed");
+    finishAttempt(false);
+}
+
+void PortalEventPoster::fail(std::string_view line) {
+    say(line);
+    QDBusObjectPath session;
+    {
+        std::lock_guard lock(mutex_);
+        session = std::exchange(session_, QDBusObjectPath());
+        started_ = false;
+    }
+    if (!session.path().isEmpty()) bus_->closeSession(session);
+    phase_ = Phase::idle;
+    finishAttempt(false);
+}
+
+void PortalEventPoster::finishAttempt(bool granted) {
+    std::vector<std::function<void(bool)>> waiting = std::exchange(waiting_, {});
+    for (auto& done : waiting) done(granted);
+}
+
+std::optional<QString> PortalEventPoster::storedToken() {
+    try {
+        const std::optional<Bytes> bytes = restoreToken_.read();
+        if (!bytes || bytes->empty()) return std::nullopt;
+        return QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()),
+                                 static_cast<qsizetype>(bytes->size()));
+    } catch (const KeychainError& error) {
+        say("Vantorel: could not read the portal's restore token (" + error.description() + ")");
+        return std::nullopt;
+    }
+}
+
+void PortalEventPoster::storeToken(const QString& token) {
+    const QByteArray utf8 = token.toUtf8();
+    try {
+        restoreToken_.write(std::span(reinterpret_cast<const std::uint8_t*>(utf8.constData()),
+                                      static_cast<std::size_t>(utf8.size())));
+    } catch (const KeychainError& error) {
+        say("Vantorel: could not store the portal's restore token (" + error.description() + ")");
+    }
+}
+
+void PortalEventPoster::say(std::string_view line) const {
+    if (log_) log_(line);
+}
+
+// ---- posting ----
+
+bool PortalEventPoster::call(const char* method, QVariantList values, QVariantMap options) {
+    QDBusObjectPath session;
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_) return false;
+        session = session_;
+    }
+    QVariantList args{QVariant::fromValue(session), options};
+    args.append(values);
+    bus_->notify(QString::fromLatin1(method), args);
+    return true;
+}
+
+bool PortalEventPoster::keycode(LinuxKeyCodes::Code code, bool down) {
+    return call("NotifyKeyboardKeycode",
+                {QVariant::fromValue<qint32>(code), QVariant::fromValue<quint32>(down ? 1 : 0)});
+}
+
+void PortalEventPoster::endScroll() {
+    if (!scrolling_) return;
+    scrolling_ = false;
+    call("NotifyPointerAxis", {0.0, 0.0}, {{QStringLiteral("finish"), true}});
+}
+
+EventPoint PortalEventPoster::pointerLocation() {
+    return {};
+}
+
+std::vector<DisplayRect> PortalEventPoster::displayBounds() {
+    return {};
+}
+
+bool PortalEventPoster::postMouse(const MouseEvent& event) {
+    if (!isGranted()) return false;
+    endScroll();
+    switch (event.type) {
+        case EventType::mouseMoved:
+        case EventType::leftMouseDragged:
+        case EventType::rightMouseDragged:
+        case EventType::otherMouseDragged: {
+            // A move with a held button is a drag by itself.
+            const double dx = movementOf(event.position.x, event.deltaX);
+            const double dy = movementOf(event.position.y, event.deltaY);
+            if (dx == 0 && dy == 0) return true;
+            return call("NotifyPointerMotion", {dx, dy});
+        }
+        case EventType::leftMouseDown:
+        case EventType::rightMouseDown:
+        case EventType::otherMouseDown:
+        case EventType::leftMouseUp:
+        case EventType::rightMouseUp:
+        case EventType::otherMouseUp:
+            break;
+        default:
+            return false;
+    }
+    const LinuxKeyCodes::Code button = LinuxKeyCodes::forMouseButton(event.button);
+    if (button == 0) return false;
+    const bool down = event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
+                      event.type == EventType::otherMouseDown;
+    if (!call("NotifyPointerButton",
+              {QVariant::fromValue<qint32>(button), QVariant::fromValue<quint32>(down ? 1 : 0)}))
+        return false;
+    if (down) {
+        buttons_.insert(button);
+    } else {
+        buttons_.erase(button);
+    }
+    return true;
+}
+
+bool PortalEventPoster::postScroll(const ScrollEvent& event) {
+    if (!isGranted()) return false;
+    if (event.wheel1 == 0 && event.wheel2 == 0) return true;
+    // Positive wheels scroll up and left; the portal's positive axes scroll down and right.
+    if (!call("NotifyPointerAxis", {-static_cast<double>(event.wheel2), -static_cast<double>(event.wheel1)}))
+        return false;
+    scrolling_ = true;
+    return true;
+}
+
+bool PortalEventPoster::postKey(const KeyEvent& event) {
+    if (!isGranted()) return false;
+    endScroll();
+    if (!event.text.empty()) {
+        if (!event.keyDown) return true;  // typed with the key-down
+        const std::u16string& text = event.text;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char32_t c = text[i];
+            if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
+                text[i + 1] <= 0xdfff) {
+                c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+                ++i;
+            }
+            if (c == U'\n' && i >= 1 && text[i - 1] == u'\r') continue;  // CR LF is one line break
+            const std::uint32_t sym = LinuxKeyCodes::keysymFor(c);
+            if (sym == 0) continue;
+            const QVariant keysym = QVariant::fromValue(static_cast<qint32>(sym));
+            if (!call("NotifyKeyboardKeysym", {keysym, QVariant::fromValue<quint32>(1)}) ||
+                !call("NotifyKeyboardKeysym", {keysym, QVariant::fromValue<quint32>(0)}))
+                return false;
+        }
+        return true;
+    }
+    const auto changes = keyboard_.changesFor(event);
+    if (!changes) return false;
+    for (const LinuxKeyCodes::KeyChange& change : *changes)
+        if (!keycode(change.code, change.down)) return false;
+    return true;
+}
+
+bool PortalEventPoster::postMediaKey(const MediaKeyEvent& event) {
+    if (!isGranted()) return false;
+    endScroll();
+    const LinuxKeyCodes::Code code = LinuxKeyCodes::forMediaKeyType(event.keyType);
+    if (code == 0) return false;
+    const LinuxKeyCodes::KeyChange change = keyboard_.change(code, event.keyDown);
+    return keycode(change.code, change.down);
+}
+
+void PortalEventPoster::openOverview() {
+    if (!isGranted()) return;
+    endScroll();
+    for (bool down : {true, false}) {
+        const LinuxKeyCodes::KeyChange change = keyboard_.change(KEY_LEFTMETA, down);
+        keycode(change.code, change.down);
+    }
+}
+
+void PortalEventPoster::flush() {}  // every call went out as it was made
+
+void PortalEventPoster::releaseAll() {
+    releaseEverything();
+}
+
+void PortalEventPoster::releaseEverything() {
+    endScroll();
+    for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it)
+        call("NotifyPointerButton", {QVariant::fromValue<qint32>(*it), QVariant::fromValue<quint32>(0)});
+    buttons_.clear();
+    for (const LinuxKeyCodes::KeyChange& change : keyboard_.releaseAll()) keycode(change.code, change.down);
+}
+
+}  // namespace vantorel
+
+#include "portal_event_poster.moc"

@@ -1,0 +1,47 @@
+#include "terminal/terminal_application.hpp"
+
+#include <utility>
+
+#include "qt/app_services.hpp"
+#include "terminal/terminal_front_end.hpp"
+#include "terminal/terminal_log.hpp"
+#include "terminal/terminal_pasteboard.hpp"
+
+namespace vantorel {
+
+TerminalApplication::TerminalApplication(Options options)
+    : terminalLog_(options.log ? nullptr : std::make_unique<TerminalLog>()),
+      services_(std::make_unique<AppServices>(options.log ? *options.log : *terminalLog_)),
+      pasteboard_(std::make_unique<TerminalPasteboard>()) {
+    AppServices::FrontEnd frontEnd{
+        .pasteboard = *pasteboard_,
+        // There is no desktop to open pages on.
+        .openUrl = {},
+        .makeApprovalPresenter = [this]() -> std::shared_ptr<ApprovalPresenting> {
+            return terminal_->approvalPresenter();
+        },
+        .onboarding = {},
+    };
+    delegate_ = AppDelegate::create(
+        services_->platform(std::move(frontEnd), options.port, options.updateManifestURL));
+
+    terminal_ = std::make_unique<TerminalFrontEnd>(delegate_->model(),
+                                                   TerminalFrontEnd::Options{.log = terminalLog_.get()});
+}
+
+TerminalApplication::~TerminalApplication() {
+    terminate();
+    terminal_.reset();
+    delegate_.reset();
+}
+
+void TerminalApplication::launch() {
+    services_->resume();
+    delegate_->applicationDidFinishLaunching();
+}
+
+void TerminalApplication::terminate() {
+    if (delegate_) delegate_->applicationWillTerminate();
+}
+
+}  // namespace vantorel

@@ -1,0 +1,53 @@
+#include "terminal/terminal_approval_presenter.hpp"
+
+#include <QString>
+#include <utility>
+
+#include "presentation/approval_prompt.hpp"
+
+namespace vantorel {
+
+TerminalApprovalPresenter::TerminalApprovalPresenter(std::shared_ptr<TerminalScreen> screen, Clock clock)
+    : screen_(std::move(screen)), clock_(clock ? std::move(clock) : Clock(std::chrono::steady_clock::now)) {}
+
+void TerminalApprovalPresenter::present(const UUID& id, const std::string& deviceName, const std::string& sas,
+                                        Decide decide) {
+    if (currentId_) {
+        // One prompt at a time: the newcomer is turned away, the shown prompt stays.
+        if (decide) decide(false);
+        return;
+    }
+    currentId_ = id;
+    decide_ = std::move(decide);
+    shownAt_ = clock_();
+
+    // The dialog's own texts.
+    screen_->print({"", ApprovalPrompt::messageText(QString::fromStdString(deviceName)).toStdString(),
+                    ApprovalPrompt::hintText().toStdString(),
+                    "    " + ApprovalPrompt::sasText(QString::fromStdString(sas)).toStdString()});
+    screen_->ask(question);
+}
+
+void TerminalApprovalPresenter::cancel(const UUID& id) {
+    if (currentId_ != id) return;
+    dismiss();
+    screen_->print("The phone withdrew its request.");
+}
+
+bool TerminalApprovalPresenter::answer(Answer answer) {
+    if (!currentId_) return false;
+    if (answer == Answer::allow && clock_() - shownAt_ < allowDelay) return false;
+    Decide decide = std::move(decide_);
+    dismiss();
+    screen_->print(answer == Answer::allow ? "Allowed." : "Denied.");
+    if (decide) decide(answer == Answer::allow);
+    return true;
+}
+
+void TerminalApprovalPresenter::dismiss() {
+    currentId_.reset();
+    decide_ = nullptr;
+    screen_->endQuestion();
+}
+
+}  // namespace vantorel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/approval_presenting.hpp"
+#include "terminal/terminal_screen.hpp"
+#include "vantorel/uuid.hpp"
+
+namespace vantorel {
+
+// The pairing prompt on the terminal, with the rules of the window's: one prompt at a time (a
+// second request is denied at once), the same texts, the code to compare, Allow refused during
+// the first second so that a key pressed just before cannot approve a phone, Enter and Escape
+// deny. Main thread only.
+class TerminalApprovalPresenter final : public ApprovalPresenting {
+  public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // How long after the prompt appears "a" starts to count.
+    static constexpr std::chrono::milliseconds allowDelay{1000};
+    static constexpr const char* question = "Allow? [a = allow, Enter/Esc = deny]";
+
+    // What a key press says to a shown prompt.
+    enum class Answer { allow, deny };
+
+    // `clock` empty: the steady clock.
+    explicit TerminalApprovalPresenter(std::shared_ptr<TerminalScreen> screen, Clock clock = {});
+
+    void present(const UUID& id, const std::string& deviceName, const std::string& sas,
+                 Decide decide) override;
+    void cancel(const UUID& id) override;
+
+    bool shown() const { return currentId_.has_value(); }
+    // Answers the shown prompt; an allow within the first second is ignored. False when it was
+    // not taken (no prompt, or too early).
+    bool answer(Answer answer);
+
+  private:
+    void dismiss();
+
+    std::shared_ptr<TerminalScreen> screen_;
+    Clock clock_;
+    std::optional<UUID> currentId_;
+    Decide decide_;
+    std::chrono::steady_clock::time_point shownAt_{};
+};
+
+}  // namespace vantorel
