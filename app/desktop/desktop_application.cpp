@@ -1,6 +1,7 @@
 #include "desktop/desktop_application.hpp"
 
 #include <QDesktopServices>
+#include <QSystemTrayIcon>
 #include <QString>
 #include <QUrl>
 #include <utility>
@@ -9,7 +10,9 @@
 #include "desktop/app_windows.hpp"
 #include "desktop/tray_icon.hpp"
 #include "desktop/window_coordinator.hpp"
+#include "presentation/phone_notice.hpp"
 #include "qt/app_services.hpp"
+#include "qt/desktop_notifier.hpp"
 #include "qt/portal_event_poster.hpp"
 #include "qt/qt_pasteboard.hpp"
 
@@ -27,7 +30,8 @@ struct DesktopApplication::Ui {
 DesktopApplication::DesktopApplication(Options options)
     : ownLog_(options.log ? nullptr : std::make_unique<SyslogSystemLog>()),
       services_(std::make_unique<AppServices>(options.log ? *options.log : *ownLog_)),
-      pasteboard_(std::make_unique<QtPasteboard>()) {
+      pasteboard_(std::make_unique<QtPasteboard>()),
+      notifier_(std::make_unique<DesktopNotifier>()) {
     // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
     auto openUrl = [portal = services_->portal()](const std::string& url) {
         if (portal && url == AppModel::inputAccessHelpUrl) {
@@ -47,6 +51,7 @@ DesktopApplication::DesktopApplication(Options options)
             [this] {
                 if (ui_) ui_->windows.showOnboardingIfFirstLaunch();
             },
+        .announce = [this](const PhoneAnnouncement& announcement) { announce(announcement); },
     };
     delegate_ = AppDelegate::create(
         services_->platform(std::move(frontEnd), options.port, options.updateManifestURL));
@@ -58,6 +63,14 @@ DesktopApplication::~DesktopApplication() {
     terminate();
     ui_.reset();
     delegate_.reset();
+}
+
+// The desktop's notification service; a balloon from the tray icon where that is all there is.
+void DesktopApplication::announce(const PhoneAnnouncement& announcement) {
+    const auto notice = PhoneNotice::of(announcement);
+    if (notifier_->isAvailable() && notifier_->notify(notice.summary, notice.body)) return;
+    if (ui_ && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages())
+        ui_->tray.trayIcon().showMessage(notice.summary, notice.body);
 }
 
 void DesktopApplication::launch() {

@@ -12,6 +12,7 @@ namespace vantorel {
 
 class AppServices;
 class AppWindows;
+class DesktopNotifier;
 class QtPasteboard;
 class SyslogSystemLog;
 class TrayIcon;
@@ -53,11 +54,14 @@ class DesktopApplication {
 
   private:
     struct Ui;
+    void announce(const PhoneAnnouncement& announcement);
+
     // In this order, so that the windows go before the delegate and its model, and the delegate
     // before the platform objects it uses.
     std::unique_ptr<SyslogSystemLog> ownLog_;
     std::unique_ptr<AppServices> services_;
     std::unique_ptr<QtPasteboard> pasteboard_;
+    std::unique_ptr<DesktopNotifier> notifier_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<Ui> ui_;
 };

@@ -159,6 +159,12 @@ void TrayIcon::perform(const MenuModel::Item& item, bool checked) {
         case Action::setSendClipboard:
             model_.setSendClipboard(checked);
             break;
+        case Action::setInputPaused:
+            model_.setInputPaused(checked);
+            break;
+        case Action::setNotifyWhenPhoneConnects:
+            model_.setNotifyWhenPhoneConnects(checked);
+            break;
         case Action::openUpdate:
             if (!item.url.isEmpty()) hooks_.openUrl(QUrl(item.url, QUrl::StrictMode));
             break;

@@ -27,6 +27,8 @@ MenuModel::State MenuModel::State::of(const AppModel& model) {
                  .alert = model.alert(),
                  .loginItemEnabled = model.loginItemEnabled(),
                  .sendClipboard = model.sendClipboard(),
+                 .inputPaused = model.inputPaused(),
+                 .notifyWhenPhoneConnects = model.notifyWhenPhoneConnects(),
                  .loginItemError = model.loginItemError(),
                  .updateAvailable = model.updateAvailable(),
                  .updateURL = model.updateURL()};
@@ -82,6 +84,10 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state) {
     items.push_back(
         {.kind = Kind::button, .text = tr("Connect New Device\u2026"), .action = Action::openPairing});
     items.push_back({.kind = Kind::toggle,
+                     .text = tr("Pause Input"),
+                     .action = Action::setInputPaused,
+                     .checked = state.inputPaused});
+    items.push_back({.kind = Kind::toggle,
                      .text = tr("Launch at Login"),
                      .action = Action::setLoginItem,
                      .checked = state.loginItemEnabled});
@@ -89,6 +95,10 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state) {
                      .text = tr("Send Mac clipboard to iPhone"),
                      .action = Action::setSendClipboard,
                      .checked = state.sendClipboard});
+    items.push_back({.kind = Kind::toggle,
+                     .text = tr("Notify when a phone connects"),
+                     .action = Action::setNotifyWhenPhoneConnects,
+                     .checked = state.notifyWhenPhoneConnects});
     if (state.loginItemError)
         items.push_back(
             {.kind = Kind::text,

@@ -21,6 +21,8 @@ struct MenuModel {
         std::optional<std::string> alert;
         bool loginItemEnabled = false;
         bool sendClipboard = true;
+        bool inputPaused = false;
+        bool notifyWhenPhoneConnects = true;
         std::optional<std::string> loginItemError;
         std::optional<std::string> updateAvailable;
         std::optional<std::string> updateURL;
@@ -39,6 +41,8 @@ struct MenuModel {
         openPairing,
         setLoginItem,      // toggle: to !checked
         setSendClipboard,  // toggle: to !checked
+        setInputPaused,    // toggle: to !checked
+        setNotifyWhenPhoneConnects,  // toggle: to !checked
         openUpdate,        // opens `url`; inert when `url` is empty
         quit,
     };
@@ -59,8 +63,8 @@ struct MenuModel {
     static constexpr int maxDeviceNameCharacters = 24;
 
     // Top to bottom: the status line; the permission warning; the alert and Dismiss; a divider;
-    // Trusted Devices…, Connect New Device…, Launch at Login, Send Mac clipboard to iPhone; the
-    // login-item error; Update available; a divider; Quit. Items whose condition does not hold
+    // Trusted Devices…, Connect New Device…, Pause Input, Launch at Login, Send Mac clipboard to
+    // iPhone, Notify when a phone connects; the login-item error; Update available; a divider; Quit. Items whose condition does not hold
     // are left out.
     static std::vector<Item> items(const State& state);
 

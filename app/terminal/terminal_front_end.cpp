@@ -111,6 +111,10 @@ std::vector<std::string> TerminalFrontEnd::statusLines(const MenuModel::State& s
                 // Where the tray opens its onboarding window, the terminal points to the help.
                 lines.push_back("  How to grant input access: " + std::string(AppModel::inputAccessHelpUrl));
                 break;
+            case MenuModel::Action::setInputPaused:
+                // The tray's check mark; the terminal says it in words.
+                if (item.checked) lines.push_back(text(tr("Input paused: nothing the phone sends is posted")));
+                break;
             case MenuModel::Action::openUpdate:
                 // Only an address the menu would open is shown.
                 lines.push_back(item.url.isEmpty() ? text(item.text)
