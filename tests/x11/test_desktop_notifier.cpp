@@ -7,7 +7,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QVariantMap>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "qt/desktop_notifier.hpp"
+#include "x11/fake_notification_service.hpp"
 
 namespace vantorel {
 namespace {
@@ -31,54 +31,15 @@ void spinFor(int milliseconds) {
     spinUntil([] { return false; }, milliseconds);
 }
 
-// Records every call and answers Notify with an id and GetCapabilities with `capabilities`.
-class FakeNotificationService final : public QDBusVirtualObject {
-  public:
-    explicit FakeNotificationService(QStringList capabilities) : capabilities_(std::move(capabilities)) {}
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        calls.push_back(message);
-        if (message.member() == QLatin1String("GetCapabilities")) {
-            connection.send(message.createReply(QVariant(capabilities_)));
-        } else if (message.member() == QLatin1String("Notify")) {
-            connection.send(message.createReply(QVariant::fromValue(uint(calls.size()))));
-        } else {
-            connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
-        }
-        return true;
-    }
-    QString introspect(const QString&) const override { return {}; }
-
-    std::vector<QDBusMessage> calls;
-
-    std::vector<QDBusMessage> named(const char* member) const {
-        std::vector<QDBusMessage> found;
-        for (const auto& call : calls)
-            if (call.member() == QLatin1String(member)) found.push_back(call);
-        return found;
-    }
-
-  private:
-    QStringList capabilities_;
-};
-
-// The stand-in owns the well-known name on a connection of its own for the life of the fixture.
+// The stand-in owns the well-known name for the life of the fixture.
 class DesktopNotifierTest : public ::testing::Test {
   protected:
     void serve(QStringList capabilities) {
-        fake = std::make_unique<FakeNotificationService>(std::move(capabilities));
-        ASSERT_TRUE(serviceBus.isConnected()) << "no session bus";
-        ASSERT_TRUE(serviceBus.registerVirtualObject(DesktopNotifier::path, fake.get()));
-        ASSERT_TRUE(serviceBus.registerService(DesktopNotifier::service));
+        fake = std::make_unique<testing::FakeNotificationService>(std::move(capabilities));
+        ASSERT_TRUE(fake->isRegistered()) << "no session bus";
     }
 
-    void TearDown() override {
-        serviceBus.unregisterService(DesktopNotifier::service);
-        serviceBus.unregisterObject(DesktopNotifier::path);
-    }
-
-    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications");
-    std::unique_ptr<FakeNotificationService> fake;
+    std::unique_ptr<testing::FakeNotificationService> fake;
 };
 
 struct MarkupCase {
