@@ -29,6 +29,8 @@
 #include <utility>
 
 #include "desktop/desktop_application.hpp"
+#include "platform/login_items.hpp"
+#include "platform/single_instance.hpp"
 #include "terminal/terminal_application.hpp"
 #include "terminal/terminal_command.hpp"
 #include "terminal/terminal_mode.hpp"
@@ -39,10 +41,11 @@ namespace {
 
 const std::string kUsage =
     std::string(
-        "Usage: vantorel [--version | --help]\n"
+        "Usage: vantorel [--at-login | --version | --help]\n"
         "\n"
-        "Lets a paired phone control this computer. Vantorel lives in the system tray; quit it from\n"
-        "the tray menu.\n"
+        "Lets a paired phone control this computer. Vantorel lives in the system tray, or in a small\n"
+        "window where the desktop has no tray; quit it from its menu. One Vantorel runs for each\n"
+        "data folder: starting it again shows the running one's pairing window.\n"
         "\n"
         "Without a graphical session (neither DISPLAY nor WAYLAND_DISPLAY names a display that\n"
         "opens) it serves from the terminal instead. It prints its status, the pairing QR code and\n"
@@ -50,8 +53,9 @@ const std::string kUsage =
         "denies it. It takes these commands, each followed by Enter:\n") +
     std::string(vantorel::TerminalCommand::usage) +
     "\n"
-    "  --version  print the version and exit\n"
-    "  --help     print this help and exit\n";
+    "  --at-login  started at login: give the tray a few seconds to appear\n"
+    "  --version   print the version and exit\n"
+    "  --help      print this help and exit\n";
 
 // The write end of the pipe through which the signal handler wakes the event loop.
 int signalPipeWrite = -1;
@@ -93,10 +97,52 @@ std::uint16_t serverPort() {
     return port;
 }
 
-// Builds the application for `options`, runs the event loop and terminates.
+// This start found another one serving the same data folder: asks it to show itself.
+int handOver(const vantorel::SingleInstance::Paths& paths) {
+    const auto reply = vantorel::SingleInstance::request(paths.socket, "show");
+    if (!reply) {
+        std::fprintf(stderr,
+                     "vantorel: another Vantorel uses %s but does not answer on %s; it may still be "
+                     "starting or be stuck\n",
+                     paths.dataFolder.c_str(), paths.socket.c_str());
+        return 1;
+    }
+    if (!reply->ok) {
+        std::fprintf(stderr, "vantorel: the running Vantorel refused: %s\n", reply->error.c_str());
+        return 1;
+    }
+    for (const auto& line : reply->lines) std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+// What the running instance does for a request of a later start or command.
 template <class Application>
-int run(typename Application::Options options) {
+vantorel::SingleInstance::Reply answer(Application& application, const vantorel::SingleInstance::Request& request) {
+    if (request.command == "show") {
+        vantorel::SingleInstance::Reply reply;
+        reply.lines.push_back(application.showForHandOver());
+        return reply;
+    }
+    return vantorel::SingleInstance::Reply::failure("unknown command: " + request.command);
+}
+
+// Builds the application for `options`, answers later starts through `instance`, runs the event
+// loop and terminates.
+template <class Application>
+int run(typename Application::Options options, vantorel::SingleInstance* instance) {
     Application application(std::move(options));
+    if (instance && !instance->problem().empty()) {
+        application.logLine("Vantorel: running without the single-instance lock: " + instance->problem());
+    }
+    if (instance && instance->listeningFd() >= 0) {
+        auto* handOvers =
+            new QSocketNotifier(instance->listeningFd(), QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(handOvers, &QSocketNotifier::activated, handOvers, [instance, &application] {
+            instance->serveWaiting([&application](const vantorel::SingleInstance::Request& request) {
+                return answer(application, request);
+            });
+        });
+    }
     application.launch();
     const int status = QCoreApplication::exec();
     application.terminate();
@@ -106,8 +152,14 @@ int run(typename Application::Options options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started by the login item: the desktop's tray may still be on its way.
+    [[maybe_unused]] bool atLogin = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
+        if (argument == vantorel::XdgAutostartLoginItems::atLoginArgument) {
+            atLogin = true;
+            continue;
+        }
         if (argument == "--version") {
             std::printf("vantorel %s\n", vantorel::kVersion);
             return 0;
@@ -120,6 +172,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // One instance per data folder: a later start hands over to the running one and ends.
+    std::optional<vantorel::SingleInstance> instance;
+    if (const auto paths = vantorel::SingleInstance::Paths::forCurrentUser()) instance.emplace(*paths);
+    if (instance && instance->anotherRuns()) return handOver(instance->paths());
+
     // Qt sees no arguments: the command line is ours alone.
     int qtArgc = 1;
     // Without a display the widgets cannot start (Qt would abort): the terminal serves instead.
@@ -131,6 +188,8 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(qtArgc, argv);
         // A tray application: closing its last window does not end it.
         QApplication::setQuitOnLastWindowClosed(false);
+        // The installed desktop entry's id, so that the desktop matches windows to it.
+        QGuiApplication::setDesktopFileName(QStringLiteral("app.vantorel.Vantorel"));
     }
     QCoreApplication::setApplicationName(QStringLiteral("vantorel"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));
@@ -139,10 +198,11 @@ int main(int argc, char** argv) {
     if (!installQuitSignals(signalNotifier)) std::fprintf(stderr, "vantorel: cannot watch for signals\n");
 
     const char* manifestURL = std::getenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
+    vantorel::SingleInstance* handOvers = instance ? &*instance : nullptr;
     if (inTerminal) {
         return run<vantorel::TerminalApplication>(
-            {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""});
+            {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""}, handOvers);
     }
     return run<vantorel::DesktopApplication>(
-        {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""});
+        {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""}, handOvers);
 }

@@ -19,15 +19,17 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remote control of the desktop from a paired phone")
 set(CPACK_PACKAGE_DESCRIPTION [=[
-Vantorel sits in the system tray and lets a paired phone act as a remote
-control for the desktop: pointer, clicks, drags and scrolling, keys and key
-combinations, text, media keys, the overview and the application switcher,
-and the plain-text clipboard in both directions.
+Vantorel sits in the system tray (or, where the desktop has none, in a small
+window) and lets a paired phone act as a remote control for this computer:
+pointer, clicks, drags and scrolling, keys and key combinations, text, media
+keys, the overview and the application switcher, and the plain-text
+clipboard in both directions.
 
 The phone finds the computer by DNS-SD and connects over the local network by
 WebSocket. A new phone pairs by scanning a QR code and comparing a six-digit
-code; after that every message travels encrypted. Input is posted through the
-XTEST extension, so an X11 session is needed.
+code; after that every message travels encrypted. On X11 input goes through
+the XTEST extension; on Wayland through the desktop's remote desktop portal
+or /dev/uinput. Without a graphical session it serves from a terminal.
 
 The package also holds vantorel-phone, a command-line client that speaks the
 phone's side of the protocol.]=])
@@ -66,7 +68,13 @@ vantorel_gzip(${_generated}/changelog.Debian ${_generated}/changelog.Debian.gz)
 install(FILES ${_packaging}/copyright ${_generated}/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
 
-install(FILES ${_packaging}/vantorel.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+# The reverse-DNS id names the desktop entry and the AppStream component alike (and the
+# application's own desktop file name, set in main()): software centres match them by it.
+set(VANTOREL_APP_ID app.vantorel.Vantorel)
+install(FILES ${_packaging}/${VANTOREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+string(TIMESTAMP VANTOREL_RELEASE_DATE "%Y-%m-%d" UTC)
+configure_file(${_packaging}/${VANTOREL_APP_ID}.metainfo.xml.in ${_generated}/${VANTOREL_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${_generated}/${VANTOREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 install(FILES ${_packaging}/icons/vantorel.svg
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 

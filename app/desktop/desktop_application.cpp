@@ -82,6 +82,15 @@ void DesktopApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate();
 }
 
+std::string DesktopApplication::showForHandOver() {
+    ui_->windows.showPairing();
+    return "Vantorel is already running; its pairing window is open.";
+}
+
+void DesktopApplication::logLine(std::string_view line) {
+    services_->log().log(line);
+}
+
 AppWindows& DesktopApplication::windows() {
     return ui_->windows;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/system_log.hpp"
 #include "shell/app_delegate.hpp"
@@ -45,6 +46,12 @@ class DesktopApplication {
     void launch();
     // The delegate's termination: timers and server stopped, held buttons released. Idempotent.
     void terminate();
+
+    // A later start handed over to this one: shows the pairing window. Returns what the later
+    // start tells its user.
+    std::string showForHandOver();
+    // One diagnostic line, where the application writes its own.
+    void logLine(std::string_view line);
 
     AppDelegate& delegate() { return *delegate_; }
     AppModel& model() { return delegate_->model(); }

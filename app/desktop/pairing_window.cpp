@@ -7,6 +7,7 @@
 
 #include "desktop/qr_view.hpp"
 #include "desktop/window_style.hpp"
+#include "platform/local_addresses.hpp"
 #include "vantorel/pairing_address.hpp"
 
 namespace vantorel {

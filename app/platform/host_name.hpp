@@ -12,14 +12,14 @@ namespace HostName {
 
 inline constexpr std::string_view machineInfoPath = "/etc/machine-info";
 // What the name is when the system tells us none.
-inline constexpr std::string_view fallback = "Mac";
+inline constexpr std::string_view fallback = "Linux computer";
 
 // PRETTY_HOSTNAME from the text of a machine-info file (shell-style assignments: single quotes,
 // double quotes with backslash escapes, backslashes, comments). None when it is absent, empty or
 // badly quoted. The last assignment wins.
 std::optional<std::string> prettyHostName(std::string_view machineInfo);
 
-// PRETTY_HOSTNAME of `machineInfo`, else gethostname(), else "Mac".
+// PRETTY_HOSTNAME of `machineInfo`, else gethostname(), else "Linux computer".
 std::string localized(const std::filesystem::path& machineInfo = machineInfoPath);
 
 }  // namespace HostName

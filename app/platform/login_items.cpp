@@ -82,11 +82,31 @@ std::string LoginItemError::description() const {
     return std::generic_category().message(errorNumber_);
 }
 
-XdgAutostartLoginItems::XdgAutostartLoginItems(std::filesystem::path autostartFolder, std::string exec)
-    : folder_(std::move(autostartFolder)), entryPath_(folder_ / fileName), exec_(std::move(exec)) {}
+XdgAutostartLoginItems::XdgAutostartLoginItems(std::filesystem::path autostartFolder, std::string exec,
+                                               bool installed)
+    : folder_(std::move(autostartFolder)),
+      entryPath_(folder_ / fileName),
+      exec_(std::move(exec)),
+      installed_(installed) {}
 
 XdgAutostartLoginItems XdgAutostartLoginItems::forCurrentUser() {
-    return XdgAutostartLoginItems(configHome() / "autostart", execForRunningBinary());
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const char* pathVariable = std::getenv("PATH");
+    const bool installed = !error && isInstalled(self, pathVariable ? pathVariable : "");
+    return XdgAutostartLoginItems(configHome() / "autostart", execForRunningBinary(), installed);
+}
+
+bool XdgAutostartLoginItems::isInstalled(const std::filesystem::path& runningBinary, std::string_view pathVariable) {
+    if (runningBinary.empty() || !runningBinary.is_absolute()) return false;
+    std::error_code error;
+    for (auto folder = runningBinary.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (std::filesystem::exists(folder / "CMakeCache.txt", error)) return false;
+        if (folder == folder.root_path()) break;
+    }
+    const std::string& text = runningBinary.native();
+    if (text.starts_with("/usr/") || text.starts_with("/opt/")) return true;
+    return execFor(runningBinary, pathVariable) == "vantorel";
 }
 
 std::string XdgAutostartLoginItems::execForRunningBinary() {
@@ -166,7 +186,7 @@ std::string XdgAutostartLoginItems::entryText() const {
         "Type=Application\n"
         "Name=Vantorel\n"
         "Comment=Control this computer from your phone\n";
-    text += "Exec=" + exec_ + "\n";
+    text += "Exec=" + exec_ + " " + atLoginArgument + "\n";
     text += "Terminal=false\n";
     text += "X-GNOME-Autostart-enabled=true\n";
     return text;

@@ -32,6 +32,10 @@ class LoginItems {
     // Stops the application starting at login; not being registered is no error. Throws
     // LoginItemError.
     virtual void unregisterItem() = 0;
+    // Whether the running program is an installed one, which may add itself at its first start.
+    // A program run from where it was built never does: its login item would point into a build
+    // folder that comes and goes.
+    virtual bool isInstalledProgram() const { return true; }
 };
 
 // The freedesktop.org way: an autostart entry "vantorel.desktop" in the user's autostart folder.
@@ -41,9 +45,12 @@ class XdgAutostartLoginItems final : public LoginItems {
   public:
     static constexpr const char* fileName = "vantorel.desktop";
 
+    // The argument the entry passes, so that a start at login can tell itself from one by hand.
+    static constexpr const char* atLoginArgument = "--at-login";
+
     // `autostartFolder` holds the entry; `exec` is the command of its Exec line, already in the
-    // entry's own quoting (see execForRunningBinary).
-    XdgAutostartLoginItems(std::filesystem::path autostartFolder, std::string exec);
+    // entry's own quoting (see execForRunningBinary); `installed` answers isInstalledProgram().
+    XdgAutostartLoginItems(std::filesystem::path autostartFolder, std::string exec, bool installed = true);
 
     // The entry for the user running the process: $XDG_CONFIG_HOME/autostart, or
     // ~/.config/autostart when that variable is unset, empty or relative; Exec from
@@ -58,6 +65,11 @@ class XdgAutostartLoginItems final : public LoginItems {
     // The same decision for a given binary path (as /proc/self/exe reads) and PATH value.
     static std::string execFor(std::filesystem::path runningBinary, std::string_view pathVariable);
 
+    // Whether `runningBinary` is installed: it is not inside a CMake build folder (no
+    // CMakeCache.txt in its folder or any folder above), and it lies under /usr or /opt or is the
+    // `vantorel` that `pathVariable` finds first.
+    static bool isInstalled(const std::filesystem::path& runningBinary, std::string_view pathVariable);
+
     // Quotes one program path for an Exec line (quoting rules of the desktop entry format).
     static std::string quoteExecArgument(const std::string& argument);
 
@@ -69,11 +81,13 @@ class XdgAutostartLoginItems final : public LoginItems {
     bool isEnabled() const override;
     void registerItem() override;
     void unregisterItem() override;
+    bool isInstalledProgram() const override { return installed_; }
 
   private:
     std::filesystem::path folder_;
     std::filesystem::path entryPath_;
     std::string exec_;
+    bool installed_;
 };
 
 }  // namespace vantorel

@@ -435,7 +435,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void perform(const Outbound::PairingStoreFailed&, const Adapter&) {
-        log("Vantorel: approved pairing could not be saved to the Keychain");
+        log("Vantorel: approved pairing could not be saved to the trusted devices");
         onMain([](Impl& self) { self.model.setAlert(std::string(pairingStoreFailedText)); });
     }
 

@@ -12,6 +12,7 @@
 #include "vantorel/crypto_error.hpp"
 #include "vantorel/deferred_touch_trust_store.hpp"
 #include "vantorel/handshake.hpp"
+#include "shell/error_description.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/keychain_identity_store.hpp"
 #include "vantorel/keychain_item.hpp"
@@ -27,24 +28,6 @@ std::string fillIn(std::string_view text, std::string_view value) {
     std::string out(text);
     if (const auto at = out.find("%@"); at != std::string::npos) out.replace(at, 2, value);
     return out;
-}
-
-// What the user reads inside "Could not load the Mac key (%@)".
-std::string describeIdentityError(const std::exception& error) {
-    if (const auto* keychain = dynamic_cast<const KeychainError*>(&error)) return keychain->description();
-    if (const auto* stored = dynamic_cast<const KeychainIdentityStore::InvalidStoredKey*>(&error))
-        return stored->description();
-    if (const auto* crypto = dynamic_cast<const CryptoError*>(&error)) {
-        switch (crypto->kind()) {
-            case CryptoError::invalidKey:
-                return "invalid key";
-            case CryptoError::authenticationFailed:
-                return "authentication failed";
-            case CryptoError::operationFailed:
-                return "key generation failed";
-        }
-    }
-    return error.what();
 }
 
 // Stands in when no input backend exists: every event is refused, nothing is posted.
@@ -153,7 +136,7 @@ void AppDelegate::watchPermission() {
 
 // Runs on the main thread: poll() is driven by the main-thread timer.
 void AppDelegate::permissionChanged(bool granted) {
-    platform_.log.log(fillIn("Vantorel: accessibility permission %@", granted ? "granted" : "missing"));
+    platform_.log.log(fillIn("Vantorel: input access %@", granted ? "granted" : "missing"));
     model_->setAccessibilityGranted(granted);
     // While paused, the phones already hear that input is missing; resuming tells them the rest.
     if (server_ && !paused_->load()) server_->setAccessibilityGranted(granted);
@@ -174,8 +157,10 @@ void AppDelegate::startServer() {
             platform_.keychainRoot.empty() ? KeychainItem::defaultRoot() : platform_.keychainRoot;
         identity = KeychainIdentityStore(std::string(identityService), root).loadOrCreate();
     } catch (const std::exception& error) {
-        model_->setServerStatus(
-            ServerStatus::failed(fillIn("Could not load the Mac key (%@)", describeIdentityError(error))));
+        // The menu shortens what it shows; the log keeps the whole cause.
+        const auto cause = describeError(error);
+        platform_.log.log(fillIn("Vantorel: failed to load this computer's key: %@", cause));
+        model_->setServerStatus(ServerStatus::failed(fillIn("Could not load this computer's key (%@)", cause)));
         return;
     }
 

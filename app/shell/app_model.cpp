@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/error_description.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/keychain_item.hpp"
 #include "vantorel/keychain_trust_store.hpp"
@@ -21,13 +22,6 @@ std::string fillIn(std::string_view text, std::string_view value) {
     std::string out(text);
     if (const auto at = out.find("%@"); at != std::string::npos) out.replace(at, 2, value);
     return out;
-}
-
-std::string describe(const std::exception& error) {
-    if (const auto* keychain = dynamic_cast<const KeychainError*>(&error)) return keychain->description();
-    if (const auto* coding = dynamic_cast<const TrustedDeviceCodingError*>(&error))
-        return coding->description();
-    return error.what();
 }
 
 }  // namespace
@@ -112,7 +106,7 @@ AppModel::AppModel(Platform platform, bool accessibilityGranted, std::shared_ptr
             std::make_shared<KeychainTrustStore>(std::string(KeychainTrustStore::applicationService), root);
     } catch (const std::exception& error) {
         // No server starts without the list; the item stays as it is for the next start.
-        const auto cause = describe(error);
+        const auto cause = describeError(error);
         platform_.log.log(fillIn("Vantorel: failed to load trusted devices: %@", cause));
         trust_ = std::make_shared<UnavailableTrustStore>();
         trustLoaded_ = false;
@@ -202,10 +196,17 @@ void AppModel::setLoginItem(bool enabled) {
 }
 
 void AppModel::setUpLoginItemIfNeeded() {
-    if (platform_.defaults.boolValue(Preferences::didSetUpLoginItem.key) != true) {
+    // A program run from its build folder leaves the first start to the installed one.
+    if (platform_.defaults.boolValue(Preferences::didSetUpLoginItem.key) != true &&
+        platform_.loginItems.isInstalledProgram()) {
         // Stored first: a registration that fails is reported, not retried at every launch.
         platform_.defaults.setPreference(Preferences::didSetUpLoginItem, true);
         setLoginItem(true);
+        if (loginItemEnabled_) {
+            // Said once: the key above keeps this from happening again.
+            platform_.log.log("Vantorel: added to the programs started at login; \"Launch at Login\" in "
+                              "the menu switches it off");
+        }
     } else {
         publish(loginItemEnabled_, platform_.loginItems.isEnabled());
     }

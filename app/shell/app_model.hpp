@@ -126,8 +126,10 @@ class AppModel {
     // "Login item failed: <cause>" or nothing, and loginItemEnabled() what the system now says.
     void setLoginItem(bool enabled);
 
-    // At the first launch ever: records the attempt, then registers the login item. At later
-    // launches only reads its state. A failed first registration is not retried.
+    // At the first launch ever of an installed program (LoginItems::isInstalledProgram): records
+    // the attempt, registers the login item and logs that it did. At later launches, and for a
+    // program run from its build folder, only reads its state. A failed first registration is
+    // not retried.
     void setUpLoginItemIfNeeded();
 
     // Opens the help on granting input access with the desktop's URL opener.

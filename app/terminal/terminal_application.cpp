@@ -44,4 +44,13 @@ void TerminalApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate();
 }
 
+std::string TerminalApplication::showForHandOver() {
+    terminal_->showPairing();
+    return "Vantorel is already running on another terminal; it shows the pairing code there.";
+}
+
+void TerminalApplication::logLine(std::string_view line) {
+    services_->log().log(line);
+}
+
 }  // namespace vantorel

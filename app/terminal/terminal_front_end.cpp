@@ -15,6 +15,7 @@
 #include "terminal/terminal_qr.hpp"
 #include "vantorel/device_name.hpp"
 #include "vantorel/keychain_error.hpp"
+#include "platform/local_addresses.hpp"
 #include "vantorel/pairing_address.hpp"
 #include "vantorel/version.hpp"
 

@@ -72,12 +72,14 @@ class TerminalFrontEnd final : public QObject {
     // with its page, in the menu's order and wording.
     static std::vector<std::string> statusLines(const MenuModel::State& state);
 
+    // Prints the pairing QR code and URL, or why there is none yet (the p command).
+    void showPairing();
+
   private:
     void showStatus();
     void showLog();
     void run(const TerminalCommand& command, std::string_view line);
     void showHelp();
-    void showPairing();
     void showDevices();
     void deleteDevice(int number);
     void typed(char character);

@@ -1,12 +1,5 @@
 #include "vantorel/pairing_address.hpp"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <array>
 #include <cstddef>
 
 namespace vantorel {
@@ -17,25 +10,39 @@ bool isEthernetLike(std::string_view name) {
     return name.starts_with("en") || name.starts_with("eth") || name.starts_with("wl");
 }
 
-std::optional<std::string> best(const std::vector<Candidate>& candidates) {
+bool isVirtualBridge(std::string_view name) {
+    // docker0 and br-<id> (Docker, Podman's netavark), cni0/cni-podman0, virbr0 (libvirt),
+    // lxcbr0/lxdbr0/incusbr0, vboxnet0 (VirtualBox host-only), vmnet1 (VMware), vnet0 (a guest's
+    // tap under libvirt), veth<id> (a container's link).
+    static constexpr std::string_view prefixes[] = {"docker", "br-",    "cni",    "podman",  "virbr",
+                                                    "lxcbr",  "lxdbr",  "incusbr", "vboxnet", "vmnet",
+                                                    "vnet",   "veth"};
+    for (std::string_view prefix : prefixes) {
+        if (name.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> best(const std::vector<Candidate>& candidates,
+                                const std::optional<std::string>& defaultRouteSource) {
+    if (defaultRouteSource && isRFC1918(*defaultRouteSource)) {
+        for (const Candidate& c : candidates) {
+            if (c.ip == *defaultRouteSource && !c.tunnel) return c.ip;
+        }
+    }
+
     const Candidate* chosen = nullptr;
     int chosenRank = 0;
-    std::ptrdiff_t chosenOrder = 0;
-
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const Candidate& c = candidates[i];
-        if (!isEthernetLike(c.name) || c.ip.starts_with("169.254.")) continue;
-
-        const bool primary = c.name == "en0" || c.name == "en1";
-        const int rank = isRFC1918(c.ip) ? (primary ? 0 : 1) : 2;
-        // en0 ahead of everything of its rank, wherever the system lists it.
-        const std::ptrdiff_t order = c.name == "en0" ? -1 : static_cast<std::ptrdiff_t>(i);
-
+    for (const Candidate& c : candidates) {
+        if (c.tunnel || c.ip.starts_with("169.254.")) continue;
+        // Lower is better: public after private, virtual bridges after the rest, then other names
+        // after Ethernet-like ones.
+        const int rank = (isRFC1918(c.ip) ? 0 : 4) + (isVirtualBridge(c.name) ? 2 : 0) +
+                         (isEthernetLike(c.name) ? 0 : 1);
         // Strictly smaller only: on a tie the earlier candidate stays.
-        if (chosen == nullptr || rank < chosenRank || (rank == chosenRank && order < chosenOrder)) {
+        if (chosen == nullptr || rank < chosenRank) {
             chosen = &c;
             chosenRank = rank;
-            chosenOrder = order;
         }
     }
     if (chosen == nullptr) return std::nullopt;
@@ -68,31 +75,7 @@ bool isRFC1918(std::string_view ip) {
     return a == 10 || (a == 192 && b == 168) || (a == 172 && b >= 16 && b <= 31);
 }
 
-std::vector<Candidate> interfaceCandidates() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return {};
-
-    std::vector<Candidate> candidates;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-
-        std::array<char, NI_MAXHOST> host{};
-        if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host.data(),
-                        static_cast<socklen_t>(host.size()), nullptr, 0, NI_NUMERICHOST) != 0) {
-            continue;
-        }
-        candidates.push_back(Candidate{entry->ifa_name != nullptr ? entry->ifa_name : "", host.data()});
-    }
-    freeifaddrs(list);
-    return candidates;
-}
-
 }  // namespace PairingAddress
-
-std::optional<std::string> currentPairingAddress() {
-    return PairingAddress::best(PairingAddress::interfaceCandidates());
-}
 
 std::string pairingURL(std::string_view address, std::uint16_t port, std::string_view macId) {
     std::string url = "vantorel://";

@@ -271,9 +271,9 @@ class AppDelegateIdentityTest : public AppDelegateTest,
 
 const IdentityFailure kIdentityFailures[] = {
     {"StoredBytesAreNoKey", [](const fs::path& item) { writeFile(item, "short"); },
-     "Could not load the Mac key (invalid stored key)"},
+     "Could not load this computer's key (invalid stored key)"},
     {"FileInPlaceOfTheFolder", [](const fs::path& item) { writeFile(item.parent_path(), "a file"); },
-     "Could not load the Mac key (status(-20))"},
+     "Could not load this computer's key (Not a directory)"},
 };
 
 TEST_P(AppDelegateIdentityTest, StartsNoServer) {
@@ -298,7 +298,7 @@ TEST_F(AppDelegateTest, PermissionChangesReachTheLogTheModelAndThePhone) {
     auto lines = [this](std::string_view word) {
         int count = 0;
         for (const auto& line : log.lines())
-            count += line == "Vantorel: accessibility permission " + std::string(word);
+            count += line == "Vantorel: input access " + std::string(word);
         return count;
     };
 

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 class FakeLoginItems final : public LoginItems {
   public:
     bool isEnabled() const override { return enabled; }
+    bool isInstalledProgram() const override { return installed; }
     void registerItem() override {
         ++registrations;
         if (failWith) throw LoginItemError(failWith);
@@ -35,6 +36,7 @@ class FakeLoginItems final : public LoginItems {
     }
 
     bool enabled = false;
+    bool installed = true;
     int failWith = 0;
     int registrations = 0;
     int unregistrations = 0;
@@ -250,6 +252,27 @@ TEST_F(AppModelTest, FirstLaunchRegistersTheLoginItemOnceAndNeverAgain) {
     defaults.setStringForTesting("didSetUpLoginItem", "yes");
     makeModel()->setUpLoginItemIfNeeded();
     EXPECT_EQ(loginItems.registrations, 2);
+}
+
+TEST_F(AppModelTest, ARegistrationIsLoggedOnce) {
+    makeModel()->setUpLoginItemIfNeeded();
+    makeModel()->setUpLoginItemIfNeeded();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Vantorel: added to the programs started at login; "
+                                                     "\"Launch at Login\" in the menu switches it off"}));
+}
+
+TEST_F(AppModelTest, AProgramRunFromItsBuildFolderNeverRegistersItself) {
+    loginItems.installed = false;
+    auto model = makeModel();
+    model->setUpLoginItemIfNeeded();
+    EXPECT_EQ(loginItems.registrations, 0);
+    EXPECT_FALSE(model->loginItemEnabled());
+    EXPECT_TRUE(log.lines().empty());
+    // The installed program's first start is still to come.
+    EXPECT_EQ(defaults.boolValue("didSetUpLoginItem"), std::nullopt);
+    loginItems.installed = true;
+    makeModel()->setUpLoginItemIfNeeded();
+    EXPECT_EQ(loginItems.registrations, 1);
 }
 
 TEST_F(AppModelTest, FailedRegistrationIsShownAndNotRetried) {

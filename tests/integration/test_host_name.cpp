@@ -51,7 +51,7 @@ TEST(HostName, FallsBackToTheSystemHostName) {
 
     char system[HOST_NAME_MAX + 1] = {};
     ASSERT_EQ(::gethostname(system, sizeof system), 0);
-    const std::string expected = system[0] ? system : "Mac";
+    const std::string expected = system[0] ? system : "Linux computer";
     std::ofstream(file) << "CHASSIS=desktop\n";
     EXPECT_EQ(HostName::localized(file), expected);
     EXPECT_EQ(HostName::localized(folder / "absent"), expected);

@@ -48,7 +48,7 @@ TEST_F(AutostartTest, RegisterWritesTheEntryAndUnregisterRemovesIt) {
     login.registerItem();  // creates the missing folders too
     EXPECT_TRUE(login.isEnabled());
     EXPECT_EQ(readEntry(), login.entryText());
-    EXPECT_NE(readEntry().find("\nExec=vantorel\n"), std::string::npos);
+    EXPECT_NE(readEntry().find("\nExec=vantorel --at-login\n"), std::string::npos);
     EXPECT_EQ(readEntry().rfind("[Desktop Entry]\n", 0), 0u);
     // Nothing but the entry is left in the folder (no temporary files).
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
@@ -161,6 +161,41 @@ TEST(AutostartExec, NamesThePathOfABinaryReplacedByAnUpgrade) {
     EXPECT_EQ(XdgAutostartLoginItems::execFor(replaced, bin.string()), "vantorel");
     EXPECT_EQ(XdgAutostartLoginItems::execFor(replaced, "/nonexistent"), (bin / "vantorel").string());
     fs::remove_all(bin);
+}
+
+TEST(AutostartInstalled, OnlyAnInstalledBinaryCountsAsInstalled) {
+    std::string pattern = (fs::temp_directory_path() / "vantorel-installed-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    // A build tree: build/app/vantorel under a folder holding CMakeCache.txt.
+    fs::create_directories(root / "build" / "app");
+    std::ofstream(root / "build" / "CMakeCache.txt") << "";
+    std::ofstream(root / "build" / "app" / "vantorel") << "built";
+    // A copy the user put on their PATH.
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "bin" / "vantorel") << "copied";
+    // A binary lying somewhere, not on PATH.
+    fs::create_directories(root / "downloads");
+    std::ofstream(root / "downloads" / "vantorel") << "downloaded";
+    const std::string onPath = (root / "bin").string() + ":" + (root / "build" / "app").string();
+
+    const struct {
+        fs::path binary;
+        std::string path;
+        bool installed;
+    } rows[] = {
+        {"/usr/bin/vantorel", "", true},
+        {"/opt/vantorel/bin/vantorel", "", true},
+        {root / "bin" / "vantorel", onPath, true},
+        {root / "downloads" / "vantorel", onPath, false},
+        // Even found through PATH, a binary inside its build folder does not register itself.
+        {root / "build" / "app" / "vantorel", (root / "build" / "app").string(), false},
+        {root / "build" / "app" / "vantorel", onPath, false},
+        {"relative/vantorel", "", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(XdgAutostartLoginItems::isInstalled(row.binary, row.path), row.installed) << row.binary;
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -128,14 +128,14 @@ const MenuCase kMenuCases[] = {
     {"UpdateWithoutURL", state([](MenuModel::State& s) { s.updateAvailable = "9.9"; }),
      withTail({"text: Starting…"}, {}, {"button: Update available"})},
     {"Everything", state([](MenuModel::State& s) {
-         s.serverStatus = ServerStatus::failed("Could not load the Mac key (status(-13))");
+         s.serverStatus = ServerStatus::failed("Could not load this computer's key (EIO)");
          s.accessibilityGranted = false;
          s.alert = "Pairing failed";
          s.loginItemError = "Login item failed: Read-only file system";
          s.updateAvailable = "2.0";
          s.updateURL = "https://example.com/";
      }),
-     withTail({"text: Error: Could not load the Mac key (status(-13))",
+     withTail({"text: Error: Could not load this computer's key (EIO)",
                "button: ⚠︎ Accessibility permission required", "text: ⚠︎ Pairing failed",
                "button: Dismiss"},
               {},

@@ -251,7 +251,7 @@ TEST_P(UnwritableTest, AlertsTheUserStoresNothingAndClosesThePhone) {
     const bool closed = !phone.next() && phone.client.ended();
     restore();
     ASSERT_TRUE(alerted) << "the user was not told";
-    EXPECT_EQ(logCount("Vantorel: approved pairing could not be saved to the Keychain"), 1);
+    EXPECT_EQ(logCount("Vantorel: approved pairing could not be saved to the trusted devices"), 1);
     EXPECT_TRUE(closed) << "the phone heard something or stayed connected";
 
     // Nothing stored, in memory or on disk, and the old list is whole.
@@ -347,7 +347,7 @@ TEST_P(IdentityTest, StartsNoServerAndLeavesTheItemAsItWas) {
     EXPECT_EQ(delegate->server(), nullptr);
     const auto message = delegate->model().serverStatus().failureMessage();
     ASSERT_TRUE(message);
-    EXPECT_TRUE(message->starts_with("Could not load the Mac key (") && message->ends_with(")")) << *message;
+    EXPECT_TRUE(message->starts_with("Could not load this computer's key (") && message->ends_with(")")) << *message;
     EXPECT_FALSE(somethingListensOn(port));
     // A key that did not load is never replaced by a new one: the phones paired with it would
     // no longer recognise this computer.

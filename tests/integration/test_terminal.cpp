@@ -166,10 +166,10 @@ TEST(TerminalFrontEnd, StatusLinesAreTheMenusOwn) {
          {"\u25CF Connected: Anna's very long phone n\u2026"}},
         {"failed, access missing",
          [](State& s) {
-             s.serverStatus = ServerStatus::failed("Could not load the Mac key (status(-13))");
+             s.serverStatus = ServerStatus::failed("Could not load this computer's key (EIO)");
              s.accessibilityGranted = false;
          },
-         {"Error: Could not load the Mac key (status(-13))", "\u26A0\uFE0E Accessibility permission required",
+         {"Error: Could not load this computer's key (EIO)", "\u26A0\uFE0E Accessibility permission required",
           "  How to grant input access: https://vantorel.app/docs/linux/input-access"}},
         {"alert, login item error, update",
          [](State& s) {

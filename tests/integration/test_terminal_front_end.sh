@@ -144,6 +144,18 @@ screenHas "● Connected: Terminal Test" || fail "allow: no connected status lin
 screenHas "⚠︎ Accessibility permission required" || [ -w /dev/uinput ] || fail "allow: no missing-access line"
 keys d Enter
 waitUntil screenHas "  1  Terminal Test  (" || fail "allow: d does not list the new device"
+
+# A second start with the same folders hands over: the first prints its pairing code again.
+urlsShown() { screen | grep -c 'vantorel://' || true; }
+before=$(urlsShown)
+second=0
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/allow/data" XDG_CONFIG_HOME="$work/allow/config" \
+    XDG_RUNTIME_DIR="$work/allow" VANTOREL_TEST_PORT=0 timeout 20 "$app" </dev/null >"$work/second.out" 2>&1 ||
+    second=$?
+[ "$second" = 0 ] || fail "second start: exit status $second: $(cat "$work/second.out")"
+grep -qF "already running" "$work/second.out" || fail "second start: $(cat "$work/second.out")"
+moreUrls() { [ "$(urlsShown)" -gt "$before" ]; }
+waitUntil moreUrls || fail "second start: the first did not print its pairing code again"
 quit allow
 
 # ---- Enter denies, also when DISPLAY names a display that does not open --------------------------

@@ -212,7 +212,7 @@ TEST_F(WebSocketServerTest, ApprovedPhoneThatCannotBeStoredAlertsTheUser) {
     ASSERT_TRUE(h_.until([&] { return !h_.model.alerts.empty(); }));
     EXPECT_EQ(h_.model.alerts,
               (std::vector<std::optional<std::string>>{"Could not save pairing. Please try again."}));
-    EXPECT_TRUE(h_.logHas("Vantorel: approved pairing could not be saved to the Keychain"));
+    EXPECT_TRUE(h_.logHas("Vantorel: approved pairing could not be saved to the trusted devices"));
     EXPECT_TRUE(h_.model.devices.empty());
 }
 

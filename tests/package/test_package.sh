@@ -72,8 +72,10 @@ if [[ " ${programs[*]} " == *" vantorel "* ]]; then
     [[ "$(field Depends)" == *libqt6svg6* ]] || fail "Depends '$(field Depends)' lacks libqt6svg6"
 fi
 
-# The desktop entry starts the installed program by name and shows the installed icon.
-entry=$root/usr/share/applications/vantorel.desktop
+# The desktop entry starts the installed program by name and shows the installed icon; its
+# reverse-DNS name is the id of the AppStream component that describes it.
+app_id=app.vantorel.Vantorel
+entry=$root/usr/share/applications/$app_id.desktop
 if [ -f "$entry" ]; then
     grep -qx 'Exec=vantorel' "$entry" || fail "the desktop entry's Exec is not 'vantorel'"
     grep -qx 'Icon=vantorel' "$entry" || fail "the desktop entry's Icon is not 'vantorel'"
@@ -83,7 +85,20 @@ if [ -f "$entry" ]; then
         skip "desktop-file-validate is not installed (desktop-file-utils)"
     fi
 else
-    fail "/usr/share/applications/vantorel.desktop is missing"
+    fail "/usr/share/applications/$app_id.desktop is missing"
+fi
+metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
+if [ -f "$metainfo" ]; then
+    if command -v appstreamcli >/dev/null; then
+        appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the metainfo file"
+    else
+        fail "appstreamcli is not installed (scripts/install-deps installs appstream)"
+    fi
+    grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+        fail "the metainfo file does not launch $app_id.desktop"
+    grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo file has no release $version"
+else
+    fail "/usr/share/metainfo/$app_id.metainfo.xml is missing"
 fi
 icon=$root/usr/share/icons/hicolor/scalable/apps/vantorel.svg
 if [ -f "$icon" ]; then

@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -17,35 +16,60 @@ using PairingAddress::Candidate;
 struct BestCase {
     const char* name;
     std::vector<Candidate> candidates;
+    std::optional<std::string> defaultRouteSource;
     std::optional<std::string> expected;
 };
 
+Candidate tunnel(const char* name, const char* ip) {
+    return Candidate{name, ip, true};
+}
+
 const BestCase kBestCases[] = {
-    {"En0WinsWhereverItIsListed", {{"en1", "192.168.1.5"}, {"en0", "10.0.0.7"}}, "10.0.0.7"},
-    {"PrivateOnAnyInterfaceBeatsPublicOnEn1", {{"en5", "192.168.1.5"}, {"en1", "100.64.0.3"}}, "192.168.1.5"},
-    {"En1BeatsOtherInterfacesListedEarlier", {{"en5", "192.168.1.5"}, {"en1", "192.168.1.6"}}, "192.168.1.6"},
-    {"FirstEn1WinsAmongEn1", {{"en1", "10.0.0.1"}, {"en1", "10.0.0.2"}}, "10.0.0.1"},
-    {"PrivateEn0BeatsPublicEn0", {{"en0", "198.51.100.4"}, {"en0", "172.20.1.1"}}, "172.20.1.1"},
-    {"FirstOfTwoEn0Wins", {{"en0", "10.0.0.3"}, {"en0", "10.0.0.4"}}, "10.0.0.3"},
-    {"PublicIsTheLastResort", {{"utun3", "10.8.0.2"}, {"en3", "198.51.100.7"}}, "198.51.100.7"},
-    {"LinkLocalIsSkipped", {{"en0", "169.254.3.4"}}, std::nullopt},
-    {"LinkLocalLosesEvenToPublic", {{"en0", "169.254.3.4"}, {"en2", "198.51.100.7"}}, "198.51.100.7"},
-    {"TunnelsAndBridgesAreNotOffered", {{"utun3", "10.8.0.2"}, {"bridge100", "192.168.2.1"}}, std::nullopt},
-    {"NothingToChooseFrom", {}, std::nullopt},
-    // Linux names: Ethernet and Wi-Fi interfaces are offered, virtual ones are not.
-    {"LinuxWifi", {{"docker0", "172.17.0.1"}, {"wlp2s0", "192.168.1.30"}}, "192.168.1.30"},
-    {"LinuxEthernetOldStyle", {{"virbr0", "192.168.122.1"}, {"eth0", "10.1.2.3"}}, "10.1.2.3"},
-    {"LinuxPredictableEthernet", {{"tun0", "10.8.0.2"}, {"enp3s0", "192.168.0.9"}}, "192.168.0.9"},
-    {"LinuxWlanFirstPrivateWins", {{"wlan0", "192.168.1.31"}, {"eth1", "10.0.0.31"}}, "192.168.1.31"},
-    {"LinuxPrivateBeatsPublic", {{"eth0", "198.51.100.2"}, {"wlan0", "192.168.1.32"}}, "192.168.1.32"},
-    {"LinuxLinkLocalSkipped", {{"eth0", "169.254.10.1"}}, std::nullopt},
-    {"MacEn1StillBeatsLinuxNames", {{"eth0", "10.0.0.1"}, {"en1", "10.0.0.2"}}, "10.0.0.2"},
+    // The default route's source wins when it is private and not a tunnel's.
+    {"DefaultRouteSourceWins",
+     {{"eth0", "10.0.0.5"}, {"wlp2s0", "192.168.1.30"}}, "192.168.1.30", "192.168.1.30"},
+    {"DefaultRouteOnABridgeWins", {{"eth0", "10.0.0.5"}, {"br0", "192.168.1.2"}}, "192.168.1.2",
+     "192.168.1.2"},
+    // A full-tunnel VPN takes the default route: its address is another network's.
+    {"FullTunnelVpnIsSkipped",
+     {{"wlp2s0", "192.168.1.30"}, tunnel("wg0", "10.64.0.2")}, "10.64.0.2", "192.168.1.30"},
+    {"OpenVpnTunIsSkipped", {tunnel("tun0", "10.8.0.6"), {"enp3s0", "172.16.4.9"}}, "10.8.0.6",
+     "172.16.4.9"},
+    {"PppIsSkipped", {tunnel("ppp0", "10.112.0.1"), {"usb0", "192.168.42.10"}}, "10.112.0.1",
+     "192.168.42.10"},
+    {"OnlyATunnelGivesNothing", {tunnel("tun0", "10.8.0.6")}, "10.8.0.6", std::nullopt},
+    {"PublicDefaultRouteSourceFallsBack", {{"eth0", "198.51.100.4"}, {"eth1", "10.1.1.1"}},
+     "198.51.100.4", "10.1.1.1"},
+    {"SourceOfNoListedInterfaceFallsBack", {{"eth0", "10.1.1.1"}}, "10.9.9.9", "10.1.1.1"},
+    // Without a usable default route: any private address, virtual bridges last.
+    {"OnlyVeth", {{"veth0", "192.168.1.40"}}, std::nullopt, "192.168.1.40"},
+    {"OnlyBr0", {{"br0", "192.168.1.41"}}, std::nullopt, "192.168.1.41"},
+    {"OnlyBond0", {{"bond0", "10.20.0.4"}}, std::nullopt, "10.20.0.4"},
+    {"OnlyUsb0", {{"usb0", "192.168.42.129"}}, std::nullopt, "192.168.42.129"},
+    {"ContainerBridgesLast",
+     {{"docker0", "172.17.0.1"}, {"virbr0", "192.168.122.1"}, {"br-1a2b3c", "172.18.0.1"},
+      {"bond0", "10.20.0.4"}},
+     std::nullopt, "10.20.0.4"},
+    {"OnlyContainerBridges", {{"docker0", "172.17.0.1"}, {"lxcbr0", "10.0.3.1"}}, std::nullopt,
+     "172.17.0.1"},
+    {"EthernetNamesBreakTies", {{"br0", "192.168.1.41"}, {"enp3s0", "192.168.1.42"}}, std::nullopt,
+     "192.168.1.42"},
+    {"FirstListedAmongEquals", {{"eth0", "10.0.0.1"}, {"wlan0", "10.0.0.2"}}, std::nullopt, "10.0.0.1"},
+    {"PrivateOnABridgeBeatsPublicOnEthernet", {{"eth0", "198.51.100.2"}, {"virbr0", "192.168.122.1"}},
+     std::nullopt, "192.168.122.1"},
+    {"PublicIsTheLastResort", {tunnel("tun0", "10.8.0.2"), {"eth3", "198.51.100.7"}}, std::nullopt,
+     "198.51.100.7"},
+    {"LinkLocalIsSkipped", {{"eth0", "169.254.3.4"}}, "169.254.3.4", std::nullopt},
+    {"LinkLocalLosesEvenToPublic", {{"eth0", "169.254.3.4"}, {"eth2", "198.51.100.7"}}, std::nullopt,
+     "198.51.100.7"},
+    {"NothingToChooseFrom", {}, std::nullopt, std::nullopt},
 };
 
 class PairingAddressBestTest : public ::testing::TestWithParam<BestCase> {};
 
 TEST_P(PairingAddressBestTest, ChoosesTheAdvertisedAddress) {
-    EXPECT_EQ(PairingAddress::best(GetParam().candidates), GetParam().expected);
+    EXPECT_EQ(PairingAddress::best(GetParam().candidates, GetParam().defaultRouteSource),
+              GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PairingAddressBestTest, ::testing::ValuesIn(kBestCases),
@@ -65,17 +89,6 @@ TEST(PairingAddressTest, RecognisesPrivateRanges) {
         {"..10.0.0.1..", true},                             // empty pieces are dropped, not counted
     };
     for (const auto& row : rows) EXPECT_EQ(PairingAddress::isRFC1918(row.ip), row.isPrivate) << row.ip;
-}
-
-TEST(PairingAddressTest, CandidatesAreUpNonLoopbackIPv4) {
-    const std::vector<Candidate> candidates = PairingAddress::interfaceCandidates();
-    for (const Candidate& c : candidates) {
-        in_addr parsed{};
-        EXPECT_EQ(inet_pton(AF_INET, c.ip.c_str(), &parsed), 1) << c.name << " " << c.ip;
-        EXPECT_FALSE(c.ip.starts_with("127.")) << c.name;
-        EXPECT_FALSE(c.name.empty());
-    }
-    EXPECT_EQ(currentPairingAddress(), PairingAddress::best(candidates));
 }
 
 TEST(PairingURLTest, JoinsAddressPortAndIdentifier) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -174,6 +175,57 @@ INSTANTIATE_TEST_SUITE_P(Signals, ApplicationBinarySignal, ::testing::Values(SIG
                          [](const ::testing::TestParamInfo<int>& row) {
                              return std::string(row.param == SIGTERM ? "Term" : "Interrupt");
                          });
+
+// The output and exit status of a shell command, waited for.
+struct Finished {
+    int status = -1;
+    std::string output;
+};
+Finished run(const std::string& command) {
+    testing::TemporaryFolder folder;
+    const auto out = folder.path() / "out";
+    const int status = std::system((command + " >'" + out.string() + "' 2>&1").c_str());
+    return Finished{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out)};
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+TEST(ApplicationBinary, ASecondStartShowsTheFirstsPairingWindowAndEnds) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    UserFolders folders;
+    folders.skipOnboarding();
+    testing::TemporaryFolder runtime;
+    fs::permissions(runtime.path(), fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const auto port = testing::freeLocalPort();
+    RunningBinary first(port);
+    ASSERT_TRUE(first.started());
+    const auto socketFolder = runtime.path() / "vantorel";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socketFolder) && !fs::is_empty(socketFolder); }, 15s))
+        << "the first start opened no hand-over socket";
+    const std::string pairingWindow = "xdotool search --onlyvisible --name '^Connect New Device$'";
+    EXPECT_NE(run(pairingWindow).status, 0) << "a pairing window before anyone asked for it";
+
+    // The second start, as the menu entry would run it: with the same folders, on another port.
+    const auto second = run("VANTOREL_TEST_PORT=" + std::to_string(testing::freeLocalPort()) + " timeout 20 '" +
+                            binary().string() + "'");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+    EXPECT_TRUE(waitUntil([&] { return run(pairingWindow).status == 0; }, 10s))
+        << "the first start shows no pairing window";
+    EXPECT_FALSE(first.waitForExit(100ms)) << "the first start ended";
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitForExit(10s));
+    EXPECT_TRUE(fs::is_empty(socketFolder)) << "the socket outlived its instance";
+}
 
 }  // namespace
 }  // namespace vantorel

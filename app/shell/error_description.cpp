@@ -1,0 +1,34 @@
+#include "shell/error_description.hpp"
+
+#include <cstring>
+
+#include "vantorel/crypto_error.hpp"
+#include "vantorel/keychain_error.hpp"
+#include "vantorel/keychain_identity_store.hpp"
+#include "vantorel/trusted_device_codec.hpp"
+
+namespace vantorel {
+
+std::string describeError(const std::exception& error) {
+    if (const auto* keychain = dynamic_cast<const KeychainError*>(&error)) {
+        // On Linux the status is a negated errno.
+        if (keychain->code() < 0) return std::strerror(-keychain->code());
+        return keychain->description();
+    }
+    if (const auto* coding = dynamic_cast<const TrustedDeviceCodingError*>(&error)) return coding->description();
+    if (const auto* stored = dynamic_cast<const KeychainIdentityStore::InvalidStoredKey*>(&error))
+        return stored->description();
+    if (const auto* crypto = dynamic_cast<const CryptoError*>(&error)) {
+        switch (crypto->kind()) {
+            case CryptoError::invalidKey:
+                return "invalid key";
+            case CryptoError::authenticationFailed:
+                return "authentication failed";
+            case CryptoError::operationFailed:
+                return "key generation failed";
+        }
+    }
+    return error.what();
+}
+
+}  // namespace vantorel
