@@ -82,6 +82,10 @@ void DesktopApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate();
 }
 
+void DesktopApplication::showPairingAtStart() {
+    ui_->windows.showPairing();
+}
+
 std::string DesktopApplication::showForHandOver() {
     ui_->windows.showPairing();
     return "Vantorel is already running; its pairing window is open.";

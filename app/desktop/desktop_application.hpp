@@ -50,6 +50,8 @@ class DesktopApplication {
     // A later start handed over to this one: shows the pairing window. Returns what the later
     // start tells its user.
     std::string showForHandOver();
+    // Started by `vantorel --pair`: the pairing window (or code) once there is something to show.
+    void showPairingAtStart();
     // One diagnostic line, where the application writes its own.
     void logLine(std::string_view line);
 

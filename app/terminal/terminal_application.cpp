@@ -44,6 +44,10 @@ void TerminalApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate();
 }
 
+void TerminalApplication::showPairingAtStart() {
+    terminal_->showPairingWhenReady();
+}
+
 std::string TerminalApplication::showForHandOver() {
     terminal_->showPairing();
     return "Vantorel is already running on another terminal; it shows the pairing code there.";

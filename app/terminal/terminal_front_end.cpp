@@ -141,8 +141,16 @@ void TerminalFrontEnd::showStatus() {
     // The first time the server can take a phone and none is trusted yet, show how to pair.
     if (!pairingShownOnce_ && model_.serverStatus().isReady() && model_.macId()) {
         pairingShownOnce_ = true;
-        if (model_.trust()->all().empty()) showPairing();
+        if (pairingWanted_ || model_.trust()->all().empty()) showPairing();
     }
+}
+
+void TerminalFrontEnd::showPairingWhenReady() {
+    if (pairingShownOnce_) {
+        showPairing();
+        return;
+    }
+    pairingWanted_ = true;
 }
 
 void TerminalFrontEnd::showLog() {

@@ -79,11 +79,11 @@ TEST(ApplicationBinary, AnswersItsArgumentsWithoutStarting) {
 // One run of the binary; killed at the end of the test if it is still there.
 class RunningBinary {
   public:
-    explicit RunningBinary(std::uint16_t port) {
+    explicit RunningBinary(std::uint16_t port, const char* option = nullptr) {
         ::setenv("VANTOREL_TEST_PORT", std::to_string(port).c_str(), 1);
         ::setenv("VANTOREL_TEST_UPDATE_MANIFEST_URL", "https://127.0.0.1:1/version.json", 1);
         const std::string path = binary().string();
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(option), nullptr};
         if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
         ::unsetenv("VANTOREL_TEST_PORT");
         ::unsetenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
@@ -225,6 +225,81 @@ TEST(ApplicationBinary, ASecondStartShowsTheFirstsPairingWindowAndEnds) {
     first.signal(SIGTERM);
     ASSERT_TRUE(first.waitForExit(10s));
     EXPECT_TRUE(fs::is_empty(socketFolder)) << "the socket outlived its instance";
+}
+
+// The binary's own folders and a runtime folder for its hand-over socket, for one test.
+class CommandFolders {
+  public:
+    CommandFolders() {
+        folders.skipOnboarding();
+        fs::permissions(runtime.path(), fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    }
+    ~CommandFolders() { ::unsetenv("XDG_RUNTIME_DIR"); }
+    CommandFolders(const CommandFolders&) = delete;
+    CommandFolders& operator=(const CommandFolders&) = delete;
+
+    UserFolders folders;
+    testing::TemporaryFolder runtime;
+};
+
+Finished command(const std::string& option) {
+    return run("timeout 20 '" + binary().string() + "' " + option);
+}
+
+const std::string kPairingWindow = "xdotool search --onlyvisible --name '^Connect New Device$'";
+
+TEST(ApplicationBinary, CommandsWithoutARunningInstanceSaySoAndFail) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    CommandFolders folders;
+    for (const char* option : {"--status", "--pause", "--resume", "--quit"}) {
+        const auto done = command(option);
+        EXPECT_EQ(done.status, 1) << option;
+        EXPECT_EQ(done.output, "vantorel: Vantorel is not running.\n") << option;
+    }
+    EXPECT_EQ(command("--pause --quit").status, 2);
+}
+
+TEST(ApplicationBinary, CommandsReachTheRunningInstance) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    CommandFolders folders;
+    const auto phoneKey = X25519PrivateKey::generate();
+    folders.folders.trust(phoneKey.publicKey(), "Test Phone");
+    const auto port = testing::freeLocalPort();
+
+    // --pair with nothing running starts Vantorel, with its pairing window open.
+    RunningBinary app(port, "--pair");
+    ASSERT_TRUE(app.started());
+    const auto phone = resumedPhone(port, phoneKey);
+    ASSERT_NE(phone, nullptr) << "the application did not serve the trusted phone";
+    EXPECT_TRUE(waitUntil([&] { return run(kPairingWindow).status == 0; }, 10s)) << "no pairing window";
+    ASSERT_TRUE(waitUntil([&] { return command("--status").status == 0; }, 10s));
+
+    auto status = command("--status");
+    EXPECT_EQ(status.output, "serving: yes\nport: " + std::to_string(port) +
+                                 "\nconnected phone: Test Phone\ninput access: granted\npaused: no\n");
+
+    const auto paused = command("--pause");
+    EXPECT_EQ(paused.status, 0) << paused.output;
+    EXPECT_EQ(phone->receive(), MacMessage::error("mac_permission_missing"));
+    status = command("--status");
+    EXPECT_EQ(status.status, 0);
+    EXPECT_NE(status.output.find("\npaused: yes\n"), std::string::npos) << status.output;
+
+    EXPECT_EQ(command("--resume").status, 0);
+    EXPECT_EQ(phone->receive(), MacMessage::macPermissionOk());
+
+    // The window is open already: --pair brings it to the front and says so.
+    const auto pair = command("--pair");
+    EXPECT_EQ(pair.status, 0);
+    EXPECT_NE(pair.output.find("pairing window"), std::string::npos) << pair.output;
+
+    const auto quit = command("--quit");
+    EXPECT_EQ(quit.status, 0) << quit.output;
+    const auto ended = app.waitForExit(10s);
+    ASSERT_TRUE(ended) << "still running after --quit";
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "wait status " << *ended;
+    EXPECT_EQ(command("--status").status, 1);
 }
 
 }  // namespace
