@@ -156,7 +156,30 @@ env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/allow/data" XDG_CONFIG_HO
 grep -qF "already running" "$work/second.out" || fail "second start: $(cat "$work/second.out")"
 moreUrls() { [ "$(urlsShown)" -gt "$before" ]; }
 waitUntil moreUrls || fail "second start: the first did not print its pairing code again"
-quit allow
+
+# Commands from another shell reach the terminal instance.
+cli() {
+    env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/allow/data" XDG_CONFIG_HOME="$work/allow/config" \
+        XDG_RUNTIME_DIR="$work/allow" timeout 20 "$app" "$@" </dev/null
+}
+cli --status >"$work/status.out" 2>&1 || fail "--status: exit status $? while serving: $(cat "$work/status.out")"
+grep -qx "serving: yes" "$work/status.out" || fail "--status: $(cat "$work/status.out")"
+grep -qx "port: $port" "$work/status.out" || fail "--status names another port: $(cat "$work/status.out")"
+grep -qx "paused: no" "$work/status.out" || fail "--status: $(cat "$work/status.out")"
+cli --pause >/dev/null || fail "--pause failed"
+waitUntil screenHas "Input paused" || fail "--pause: the terminal does not say input is paused"
+cli --status | grep -qx "paused: yes" || fail "--status after --pause"
+cli --resume >/dev/null || fail "--resume failed"
+before=$(urlsShown)
+cli --pair >/dev/null || fail "--pair failed"
+waitUntil moreUrls || fail "--pair: no pairing code on the terminal"
+cli --quit >/dev/null || fail "--quit failed"
+waitUntil exited allow || fail "--quit did not end the application"
+[ "$(cat "$work/allow/exit")" = 0 ] || fail "--quit: exit status $(cat "$work/allow/exit")"
+notRunning=0
+cli --status >"$work/status.out" 2>&1 || notRunning=$?
+[ "$notRunning" = 1 ] || fail "--status without an instance: exit status $notRunning"
+grep -qF "Vantorel is not running" "$work/status.out" || fail "--status: $(cat "$work/status.out")"
 
 # ---- Enter denies, also when DISPLAY names a display that does not open --------------------------
 
