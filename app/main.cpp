@@ -31,6 +31,7 @@
 #include "desktop/desktop_application.hpp"
 #include "platform/login_items.hpp"
 #include "platform/single_instance.hpp"
+#include "qt/translations.hpp"
 #include "shell/instance_command.hpp"
 #include "terminal/terminal_application.hpp"
 #include "terminal/terminal_command.hpp"
@@ -203,16 +204,21 @@ int main(int argc, char** argv) {
     // One instance per data folder: a later start hands over to the running one and ends.
     std::optional<vantorel::SingleInstance> instance;
     if (const auto paths = vantorel::SingleInstance::Paths::forCurrentUser()) instance.emplace(*paths);
-    if (instance && instance->anotherRuns())
-        return command ? vantorel::InstanceCommand::send(*command, instance->paths(), stdout, stderr)
-                       : handOver(instance->paths());
-    // Nothing runs: only --pair starts one.
-    using Command = vantorel::InstanceCommand::Kind;
-    if (command && *command != Command::pair) return vantorel::InstanceCommand::notRunning(stderr);
-    const bool showPairing = command == Command::pair;
-
     // Qt sees no arguments: the command line is ours alone.
     int qtArgc = 1;
+    using Command = vantorel::InstanceCommand::Kind;
+    if (command && (*command != Command::pair || (instance && instance->anotherRuns()))) {
+        // Only to say what happened in the user's language.
+        QCoreApplication texts(qtArgc, argv);
+        vantorel::Translations::install();
+        if (instance && instance->anotherRuns())
+            return vantorel::InstanceCommand::send(*command, instance->paths(), stdout, stderr);
+        return vantorel::InstanceCommand::notRunning(stderr);
+    }
+    if (instance && instance->anotherRuns()) return handOver(instance->paths());
+    // --pair where nothing runs: this start serves, with the pairing window open.
+    const bool showPairing = command == Command::pair;
+
     // Without a display the widgets cannot start (Qt would abort): the terminal serves instead.
     const bool inTerminal = vantorel::TerminalMode::needed();
     std::unique_ptr<QCoreApplication> app;
@@ -226,6 +232,7 @@ int main(int argc, char** argv) {
         QGuiApplication::setDesktopFileName(QStringLiteral("app.vantorel.Vantorel"));
     }
     QCoreApplication::setApplicationName(QStringLiteral("vantorel"));
+    vantorel::Translations::install();
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));
 
     QSocketNotifier* signalNotifier = nullptr;

@@ -1,5 +1,6 @@
 #include "desktop/desktop_application.hpp"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QSystemTrayIcon>
 #include <QString>
@@ -88,7 +89,8 @@ void DesktopApplication::showPairingAtStart() {
 
 std::string DesktopApplication::showForHandOver() {
     ui_->windows.showPairing();
-    return "Vantorel is already running; its pairing window is open.";
+    return QCoreApplication::translate("DesktopApplication", "Vantorel is already running; its pairing window is open.")
+        .toStdString();
 }
 
 void DesktopApplication::logLine(std::string_view line) {

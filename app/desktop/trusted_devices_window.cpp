@@ -8,6 +8,7 @@
 
 #include "desktop/window_style.hpp"
 #include "presentation/trusted_device_rows.hpp"
+#include "shell/app_delegate.hpp"
 #include "vantorel/keychain_error.hpp"
 
 namespace vantorel {
@@ -17,6 +18,8 @@ namespace {
 QString describe(const std::exception& failure) {
     if (const auto* keychain = dynamic_cast<const KeychainError*>(&failure))
         return QString::fromStdString(keychain->description());
+    if (const auto* unavailable = dynamic_cast<const ServerUnavailable*>(&failure))
+        return QString::fromStdString(unavailable->description());
     return QString::fromUtf8(failure.what());
 }
 

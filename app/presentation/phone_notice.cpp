@@ -6,8 +6,9 @@ namespace vantorel {
 
 namespace {
 
+// The context lupdate files the texts of this class's members under.
 QString tr(const char* text) {
-    return QCoreApplication::translate("PhoneNotice", text);
+    return QCoreApplication::translate("vantorel::PhoneNotice", text);
 }
 
 QString fromUtf8(const std::string& text) {

@@ -216,7 +216,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
                 log("Vantorel: listener stopped (" + describe(state) + "), restarting in " +
                     secondsText(action.after) + "s");
                 stopListener();
-                publish(ServerStatus::failed(restartingText));
+                publish(ServerStatus::failed(UserText::translate("WebSocketServer", restartingText)));
                 // Any start or stop in between changes the generation and so cancels this one.
                 queue.after(action.after, [weak = weak_from_this(), expected = listenerGeneration] {
                     auto self = weak.lock();
@@ -436,7 +436,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
 
     void perform(const Outbound::PairingStoreFailed&, const Adapter&) {
         log("Vantorel: approved pairing could not be saved to the trusted devices");
-        onMain([](Impl& self) { self.model.setAlert(std::string(pairingStoreFailedText)); });
+        onMain([](Impl& self) { self.model.setAlert(UserText::translate("WebSocketServer", pairingStoreFailedText)); });
     }
 
     // ---- Clipboard

@@ -160,7 +160,8 @@ void AppDelegate::startServer() {
         // The menu shortens what it shows; the log keeps the whole cause.
         const auto cause = describeError(error);
         platform_.log.log(fillIn("Vantorel: failed to load this computer's key: %@", cause));
-        model_->setServerStatus(ServerStatus::failed(fillIn("Could not load this computer's key (%@)", cause)));
+        model_->setServerStatus(ServerStatus::failed(
+            UserText::fillIn(UserText::translate("AppDelegate", "Could not load this computer's key (%@)"), cause)));
         return;
     }
 

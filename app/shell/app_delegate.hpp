@@ -17,6 +17,7 @@
 #include "platform/pasteboard.hpp"
 #include "platform/service_advertiser.hpp"
 #include "platform/system_log.hpp"
+#include "platform/user_text.hpp"
 #include "platform/wake_notifier.hpp"
 #include "server/web_socket_server.hpp"
 #include "shell/app_model.hpp"
@@ -32,9 +33,9 @@ namespace vantorel {
 // Carries no text; description() is what the user is shown.
 class ServerUnavailable : public std::exception {
   public:
-    static constexpr std::string_view text = "The server is not running";
-    [[nodiscard]] std::string description() const { return std::string(text); }
-    [[nodiscard]] const char* what() const noexcept override { return text.data(); }
+    static constexpr const char* text = VANTOREL_TRANSLATE_NOOP("AppDelegate", "The server is not running");
+    [[nodiscard]] std::string description() const { return UserText::translate("AppDelegate", text); }
+    [[nodiscard]] const char* what() const noexcept override { return text; }
 };
 
 // The application's spine: creates the model, watches the input permission, and at launch wires

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/error_description.hpp"
+#include "platform/user_text.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/keychain_item.hpp"
 #include "vantorel/keychain_trust_store.hpp"
@@ -110,7 +111,8 @@ AppModel::AppModel(Platform platform, bool accessibilityGranted, std::shared_ptr
         platform_.log.log(fillIn("Vantorel: failed to load trusted devices: %@", cause));
         trust_ = std::make_shared<UnavailableTrustStore>();
         trustLoaded_ = false;
-        serverStatus_ = ServerStatus::failed(fillIn("Could not load trusted devices (%@)", cause));
+        serverStatus_ = ServerStatus::failed(
+            UserText::fillIn(UserText::translate("AppModel", "Could not load trusted devices (%@)"), cause));
     }
 }
 
@@ -187,9 +189,9 @@ void AppModel::setLoginItem(bool enabled) {
             platform_.loginItems.unregisterItem();
         }
     } catch (const LoginItemError& failure) {
-        error = fillIn("Login item failed: %@", failure.description());
+        error = UserText::fillIn(UserText::translate("AppModel", "Login item failed: %@"), failure.description());
     } catch (const std::exception& failure) {
-        error = fillIn("Login item failed: %@", failure.what());
+        error = UserText::fillIn(UserText::translate("AppModel", "Login item failed: %@"), failure.what());
     }
     publish(loginItemError_, std::move(error));
     publish(loginItemEnabled_, platform_.loginItems.isEnabled());

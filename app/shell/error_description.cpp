@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/user_text.hpp"
 #include "vantorel/crypto_error.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/keychain_identity_store.hpp"
@@ -21,11 +22,11 @@ std::string describeError(const std::exception& error) {
     if (const auto* crypto = dynamic_cast<const CryptoError*>(&error)) {
         switch (crypto->kind()) {
             case CryptoError::invalidKey:
-                return "invalid key";
+                return UserText::translate("ErrorDescription", "invalid key");
             case CryptoError::authenticationFailed:
-                return "authentication failed";
+                return UserText::translate("ErrorDescription", "authentication failed");
             case CryptoError::operationFailed:
-                return "key generation failed";
+                return UserText::translate("ErrorDescription", "key generation failed");
         }
     }
     return error.what();

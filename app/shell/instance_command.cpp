@@ -24,8 +24,9 @@ constexpr std::array kEntries{
     Entry{InstanceCommand::Kind::quit, "--quit", "quit"},
 };
 
+// The context lupdate files the texts of InstanceCommand's members under.
 std::string tr(const char* text) {
-    return UserText::translate("InstanceCommand", text);
+    return UserText::translate("vantorel::InstanceCommand", text);
 }
 
 SingleInstance::Reply saying(std::string line) {

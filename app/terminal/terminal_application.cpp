@@ -1,5 +1,6 @@
 #include "terminal/terminal_application.hpp"
 
+#include <QCoreApplication>
 #include <utility>
 
 #include "qt/app_services.hpp"
@@ -50,7 +51,10 @@ void TerminalApplication::showPairingAtStart() {
 
 std::string TerminalApplication::showForHandOver() {
     terminal_->showPairing();
-    return "Vantorel is already running on another terminal; it shows the pairing code there.";
+    return QCoreApplication::translate("TerminalApplication",
+                                       "Vantorel is already running on another terminal; it shows the pairing "
+                                       "code there.")
+        .toStdString();
 }
 
 void TerminalApplication::logLine(std::string_view line) {
