@@ -173,7 +173,7 @@ int run(typename Application::Options options, vantorel::SingleInstance* instanc
 
 int main(int argc, char** argv) {
     // Started by the login item: the desktop's tray may still be on its way.
-    [[maybe_unused]] bool atLogin = false;
+    bool atLogin = false;
     std::optional<vantorel::InstanceCommand::Kind> command;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
@@ -245,7 +245,9 @@ int main(int argc, char** argv) {
             {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""}, handOvers,
             showPairing);
     }
-    return run<vantorel::DesktopApplication>(
-        {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""}, handOvers,
-            showPairing);
+    return run<vantorel::DesktopApplication>({.port = serverPort(),
+                                              .log = nullptr,
+                                              .updateManifestURL = manifestURL ? manifestURL : "",
+                                              .atLogin = atLogin},
+                                             handOvers, showPairing);
 }

@@ -26,9 +26,12 @@ AppWindows::AppWindows(AppModel& model, WindowCoordinator& coordinator,
 
 void AppWindows::showOnboarding() {
     coordinator_.show(std::string(onboardingId), tr("Set Up Vantorel"), [this] {
-        return new OnboardingWindow(model_, [coordinator = QPointer<WindowCoordinator>(&coordinator_)] {
-            if (coordinator) coordinator->close(std::string(onboardingId));
-        });
+        return new OnboardingWindow(
+            model_,
+            [coordinator = QPointer<WindowCoordinator>(&coordinator_)] {
+                if (coordinator) coordinator->close(std::string(onboardingId));
+            },
+            inputAccessThroughPortal_ ? OnboardingWindow::Grant::portal : OnboardingWindow::Grant::guide);
     });
 }
 
@@ -39,7 +42,12 @@ void AppWindows::showTrustedDevices() {
 
 void AppWindows::showPairing() {
     coordinator_.show(std::string(pairingId), tr("Connect New Device"),
-                      [this] { return new PairingWindow(model_, pairingAddress_); });
+                      [this] {
+                          return new PairingWindow(model_, pairingAddress_,
+                                                   [coordinator = QPointer<WindowCoordinator>(&coordinator_)] {
+                                                       if (coordinator) coordinator->close(std::string(pairingId));
+                                                   });
+                      });
 }
 
 void AppWindows::showOnboardingIfFirstLaunch() {

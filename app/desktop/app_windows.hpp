@@ -21,6 +21,9 @@ class AppWindows {
     AppWindows(AppModel& model, WindowCoordinator& coordinator,
                PairingWindow::PairingAddressSource pairingAddress = {});
 
+    // Whether input access is granted through the desktop's portal, for the onboarding's wording.
+    void setInputAccessThroughPortal(bool portal) { inputAccessThroughPortal_ = portal; }
+
     void showOnboarding();      // "Set Up Vantorel"
     void showTrustedDevices();  // "Trusted Devices"
     void showPairing();         // "Connect New Device"
@@ -34,6 +37,7 @@ class AppWindows {
     AppModel& model_;
     WindowCoordinator& coordinator_;
     PairingWindow::PairingAddressSource pairingAddress_;
+    bool inputAccessThroughPortal_ = false;
 };
 
 }  // namespace vantorel

@@ -4,11 +4,14 @@
 #include <QDesktopServices>
 #include <QSystemTrayIcon>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <utility>
 
 #include "desktop/alert_approval_presenter.hpp"
 #include "desktop/app_windows.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/tray_host_watcher.hpp"
 #include "desktop/tray_icon.hpp"
 #include "desktop/window_coordinator.hpp"
 #include "presentation/phone_notice.hpp"
@@ -20,12 +23,15 @@
 namespace vantorel {
 
 // The windows and the tray icon, built after the delegate (they show its model) and gone first.
+// Either the tray icon or the window standing in for it exists, never both.
 struct DesktopApplication::Ui {
-    Ui(AppModel& model) : windows(model, coordinator), tray(model, windows) {}
+    Ui(AppModel& model) : windows(model, coordinator) {}
 
     WindowCoordinator coordinator;
     AppWindows windows;
-    TrayIcon tray;
+    std::unique_ptr<TrayIcon> tray;
+    std::unique_ptr<MainWindow> main;
+    std::unique_ptr<TrayHostWatcher> watcher;
 };
 
 DesktopApplication::DesktopApplication(Options options)
@@ -58,6 +64,39 @@ DesktopApplication::DesktopApplication(Options options)
         services_->platform(std::move(frontEnd), options.port, options.updateManifestURL));
 
     ui_ = std::make_unique<Ui>(delegate_->model());
+    ui_->windows.setInputAccessThroughPortal(services_->portal() != nullptr);
+    ui_->watcher = std::make_unique<TrayHostWatcher>();
+    // Qt settles on a tray implementation when the first icon is made, so none is made before a
+    // tray is there; each new tray gets a new icon.
+    QObject::connect(ui_->watcher.get(), &TrayHostWatcher::availabilityChanged, ui_->watcher.get(),
+                     [this](bool available) {
+                         if (available) {
+                             showTray();
+                         } else {
+                             showWindow();
+                         }
+                     });
+    if (ui_->watcher->available()) {
+        showTray();
+    } else if (options.atLogin) {
+        // The panel may start after the login items: no window flashes up meanwhile.
+        QTimer::singleShot(trayGraceMilliseconds, ui_->watcher.get(), [this] {
+            if (!ui_->tray) showWindow();
+        });
+    } else {
+        showWindow();
+    }
+}
+
+void DesktopApplication::showTray() {
+    ui_->main.reset();
+    ui_->tray = std::make_unique<TrayIcon>(delegate_->model(), ui_->windows);
+}
+
+void DesktopApplication::showWindow() {
+    ui_->tray.reset();
+    if (!ui_->main) ui_->main = std::make_unique<MainWindow>(delegate_->model(), ui_->windows);
+    ui_->main->present();
 }
 
 DesktopApplication::~DesktopApplication() {
@@ -70,8 +109,8 @@ DesktopApplication::~DesktopApplication() {
 void DesktopApplication::announce(const PhoneAnnouncement& announcement) {
     const auto notice = PhoneNotice::of(announcement);
     if (notifier_->isAvailable() && notifier_->notify(notice.summary, notice.body)) return;
-    if (ui_ && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages())
-        ui_->tray.trayIcon().showMessage(notice.summary, notice.body);
+    if (ui_ && ui_->tray && QSystemTrayIcon::supportsMessages())
+        ui_->tray->trayIcon().showMessage(notice.summary, notice.body);
 }
 
 void DesktopApplication::launch() {
@@ -88,8 +127,14 @@ void DesktopApplication::showPairingAtStart() {
 }
 
 std::string DesktopApplication::showForHandOver() {
-    ui_->windows.showPairing();
-    return QCoreApplication::translate("DesktopApplication", "Vantorel is already running; its pairing window is open.")
+    if (ui_->tray) {
+        ui_->windows.showPairing();
+        return QCoreApplication::translate("DesktopApplication",
+                                           "Vantorel is already running; its pairing window is open.")
+            .toStdString();
+    }
+    showWindow();
+    return QCoreApplication::translate("DesktopApplication", "Vantorel is already running; its window is open.")
         .toStdString();
 }
 
@@ -101,8 +146,12 @@ AppWindows& DesktopApplication::windows() {
     return ui_->windows;
 }
 
-TrayIcon& DesktopApplication::trayIcon() {
-    return ui_->tray;
+TrayIcon* DesktopApplication::trayIcon() {
+    return ui_->tray.get();
+}
+
+MainWindow* DesktopApplication::mainWindow() {
+    return ui_->main.get();
 }
 
 }  // namespace vantorel

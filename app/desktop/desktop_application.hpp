@@ -14,6 +14,7 @@ namespace vantorel {
 class AppServices;
 class AppWindows;
 class DesktopNotifier;
+class MainWindow;
 class QtPasteboard;
 class SyslogSystemLog;
 class TrayIcon;
@@ -33,9 +34,16 @@ class DesktopApplication {
         SystemLog* log = nullptr;
         // Where the update check reads the published version; empty: the build's own address.
         std::string updateManifestURL;
+        // Started by the login item: where no tray is there yet, the window waits
+        // `trayGraceMilliseconds` for one to appear before it opens.
+        bool atLogin = false;
     };
 
-    // Builds everything and shows the tray icon; launches nothing yet.
+    // How long a start at login waits for the desktop's tray before it opens its window.
+    static constexpr int trayGraceMilliseconds = 5000;
+
+    // Builds everything and shows the tray icon, or the window where the desktop has no tray;
+    // launches nothing yet.
     explicit DesktopApplication(Options options);
     // Terminates first.
     ~DesktopApplication();
@@ -47,8 +55,8 @@ class DesktopApplication {
     // The delegate's termination: timers and server stopped, held buttons released. Idempotent.
     void terminate();
 
-    // A later start handed over to this one: shows the pairing window. Returns what the later
-    // start tells its user.
+    // A later start handed over to this one: shows the pairing window, or the window that stands
+    // in for the tray. Returns what the later start tells its user.
     std::string showForHandOver();
     // Started by `vantorel --pair`: the pairing window (or code) once there is something to show.
     void showPairingAtStart();
@@ -58,10 +66,16 @@ class DesktopApplication {
     AppDelegate& delegate() { return *delegate_; }
     AppModel& model() { return delegate_->model(); }
     AppWindows& windows();
-    TrayIcon& trayIcon();
+    // The tray icon while the desktop has a tray; null otherwise.
+    TrayIcon* trayIcon();
+    // The window standing in for the tray while the desktop has none; null otherwise.
+    MainWindow* mainWindow();
     QtPasteboard& pasteboard() { return *pasteboard_; }
 
   private:
+    void showTray();
+    void showWindow();
+
     struct Ui;
     void announce(const PhoneAnnouncement& announcement);
 

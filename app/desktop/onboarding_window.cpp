@@ -26,8 +26,12 @@ void makeDefault(QPushButton* button, QWidget* page) {
 
 }  // namespace
 
-OnboardingWindow::OnboardingWindow(AppModel& model, std::function<void()> done, QWidget* parent)
-    : QWidget(parent), model_(model), done_(std::move(done)), step_(model.accessibilityGranted() ? 2 : 1) {
+OnboardingWindow::OnboardingWindow(AppModel& model, std::function<void()> done, Grant grant, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      done_(std::move(done)),
+      grant_(grant),
+      step_(model.accessibilityGranted() ? 2 : 1) {
     setFixedWidth(fixedWidth);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -49,16 +53,17 @@ void OnboardingWindow::build() {
     const auto add = [stack](QWidget* widget) { stack->addWidget(widget, 0, Qt::AlignHCenter); };
 
     auto* title = WindowStyle::plainLabel(
-        step_ == 1 ? tr("Step 1: Allow Accessibility") : tr("Step 2: Open Vantorel on your iPhone"),
+        step_ == 1 ? tr("Step 1: Allow input access") : tr("Step 2: Open the Vantorel phone app"),
         "titleLabel", page_);
     title->setFont(WindowStyle::titleFont(font()));
     add(title);
 
     QPushButton* button = nullptr;
     if (step_ == 1) {
-        add(WindowStyle::plainLabel(tr("Needed to move the mouse and type"), "bodyLabel", page_));
-        button = new QPushButton(tr("Open System Settings"), page_);
-        // The desktop has no permission prompt of its own: the guide says how to grant access.
+        add(WindowStyle::plainLabel(tr("Needed to move the pointer and type"), "bodyLabel", page_));
+        button = new QPushButton(grant_ == Grant::portal ? tr("Allow Input Access\u2026") : tr("How to Allow Input Access"),
+                                 page_);
+        // The portal shows the desktop's own consent dialog; elsewhere the guide says what to do.
         connect(button, &QPushButton::clicked, this, [this] { model_.openAccessibilitySettings(); });
         add(button);
         auto* caption =
@@ -68,7 +73,7 @@ void OnboardingWindow::build() {
         add(caption);
     } else {
         add(new QrView(phoneAppURL, page_));
-        add(WindowStyle::plainLabel(tr("Scan to get the iPhone app"), "bodyLabel", page_));
+        add(WindowStyle::plainLabel(tr("Scan to get the Vantorel app for iPhone"), "bodyLabel", page_));
         button = new QPushButton(tr("Done"), page_);
         connect(button, &QPushButton::clicked, this, [this] {
             if (done_) done_();

@@ -10,9 +10,9 @@ class QVBoxLayout;
 
 namespace vantorel {
 
-// "Set Up Vantorel": step 1 asks for the permission to post input and moves on by itself once it
-// is there; step 2 points to the phone app. It starts at step 2 when the permission is already
-// there and never goes back to step 1.
+// "Set Up Vantorel": step 1 asks for input access and moves on by itself once it is there; step 2
+// points to the phone app. It starts at step 2 when input access is already there (always on X11,
+// where nothing needs granting) and never goes back to step 1.
 class OnboardingWindow final : public QWidget {
     Q_OBJECT
 
@@ -21,8 +21,15 @@ class OnboardingWindow final : public QWidget {
     // Where the companion phone app is found.
     static constexpr std::string_view phoneAppURL = "https://vantorel.app/iphone";
 
+    // How step 1's button grants input access.
+    enum class Grant {
+        guide,   // opens the guide (X11 without XTEST, uinput): the user acts outside Vantorel
+        portal,  // asks the desktop's remote desktop portal, which shows its own dialog
+    };
+
     // `model` outlives the window; `done` runs when the user presses Done.
-    OnboardingWindow(AppModel& model, std::function<void()> done, QWidget* parent = nullptr);
+    OnboardingWindow(AppModel& model, std::function<void()> done, Grant grant = Grant::guide,
+                     QWidget* parent = nullptr);
 
     int step() const { return step_; }
 
@@ -31,6 +38,7 @@ class OnboardingWindow final : public QWidget {
 
     AppModel& model_;
     std::function<void()> done_;
+    Grant grant_;
     AppModel::Observation observation_;
     int step_;
     QWidget* page_ = nullptr;

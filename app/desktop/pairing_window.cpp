@@ -12,8 +12,13 @@
 
 namespace vantorel {
 
-PairingWindow::PairingWindow(AppModel& model, PairingAddressSource pairingAddress, QWidget* parent)
-    : QWidget(parent), model_(model), pairingAddress_(std::move(pairingAddress)) {
+PairingWindow::PairingWindow(AppModel& model, PairingAddressSource pairingAddress, std::function<void()> done,
+                             QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      pairingAddress_(std::move(pairingAddress)),
+      done_(std::move(done)),
+      pairingsAtOpen_(model.pairings()) {
     if (!pairingAddress_) pairingAddress_ = [] { return currentPairingAddress(); };
     setFixedWidth(fixedWidth);
 
@@ -34,11 +39,34 @@ PairingWindow::PairingWindow(AppModel& model, PairingAddressSource pairingAddres
         layout_->addWidget(label, 0, Qt::AlignHCenter);
     }
 
-    observation_ = model_.addObserver([this] { refresh(); });
+    observation_ = model_.addObserver([this] {
+        if (model_.pairings() != pairingsAtOpen_) {
+            showPaired();
+        } else {
+            refresh();
+        }
+    });
+    connect(&addressPoll_, &QTimer::timeout, this, [this] { refresh(); });
+    addressPoll_.start(addressPollMilliseconds);
     refresh();
 }
 
+void PairingWindow::showPaired() {
+    if (paired_) return;
+    paired_ = true;
+    addressPoll_.stop();
+    delete qr_.data();
+    hint_->hide();
+    address_->hide();
+    message_->setText(PairingContent::pairedText(model_.lastPairedDevice()));
+    message_->show();
+    QTimer::singleShot(closeAfterPairingMilliseconds, this, [this] {
+        if (done_) done_();
+    });
+}
+
 void PairingWindow::refresh() {
+    if (paired_) return;
     const PairingContent content =
         PairingContent::of(model_.serverStatus(), model_.macId(), pairingAddress_());
     if (shown_ == content) return;

@@ -44,12 +44,9 @@ const char* bundledIcon(IconState state) {
 TrayIcon::TrayIcon(AppModel& model, AppWindows& windows, Hooks hooks, QObject* parent)
     : QObject(parent),
       model_(model),
-      windows_(windows),
-      hooks_(std::move(hooks)),
+      actions_(model, windows, std::move(hooks)),
       menu_(std::make_unique<QMenu>()) {
     initTrayIconResources();
-    if (!hooks_.openUrl) hooks_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    if (!hooks_.quit) hooks_.quit = [] { QCoreApplication::quit(); };
 
     menu_->setObjectName(QStringLiteral("trayMenu"));
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { redraw(); });
@@ -137,41 +134,7 @@ void TrayIcon::redraw() {
 }
 
 void TrayIcon::perform(const MenuModel::Item& item, bool checked) {
-    using Action = MenuModel::Action;
-    switch (item.action) {
-        case Action::none:
-            break;
-        case Action::openOnboarding:
-            windows_.showOnboarding();
-            break;
-        case Action::dismissAlert:
-            model_.setAlert(std::nullopt);
-            break;
-        case Action::openTrustedDevices:
-            windows_.showTrustedDevices();
-            break;
-        case Action::openPairing:
-            windows_.showPairing();
-            break;
-        case Action::setLoginItem:
-            model_.setLoginItem(checked);
-            break;
-        case Action::setSendClipboard:
-            model_.setSendClipboard(checked);
-            break;
-        case Action::setInputPaused:
-            model_.setInputPaused(checked);
-            break;
-        case Action::setNotifyWhenPhoneConnects:
-            model_.setNotifyWhenPhoneConnects(checked);
-            break;
-        case Action::openUpdate:
-            if (!item.url.isEmpty()) hooks_.openUrl(QUrl(item.url, QUrl::StrictMode));
-            break;
-        case Action::quit:
-            hooks_.quit();
-            break;
-    }
+    actions_.perform(item, checked);
     // A toggle shows what the model now says, even when the model did not change.
     redrawSoon();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "desktop/app_windows.hpp"
+#include "desktop/menu_actions.hpp"
 #include "presentation/menu_model.hpp"
 #include "shell/app_model.hpp"
 
@@ -20,12 +21,7 @@ class TrayIcon final : public QObject {
     Q_OBJECT
 
   public:
-    struct Hooks {
-        // Opens a web page; empty: the desktop's URL opener.
-        std::function<void(const QUrl&)> openUrl;
-        // Ends the application; empty: QCoreApplication::quit().
-        std::function<void()> quit;
-    };
+    using Hooks = MenuActions::Hooks;
 
     // `model` and `windows` outlive the tray icon. The icon is shown at once.
     TrayIcon(AppModel& model, AppWindows& windows, Hooks hooks = {}, QObject* parent = nullptr);
@@ -46,8 +42,7 @@ class TrayIcon final : public QObject {
     void perform(const MenuModel::Item& item, bool checked);
 
     AppModel& model_;
-    AppWindows& windows_;
-    Hooks hooks_;
+    MenuActions actions_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon tray_;
     IconState shownState_ = IconState::idle;

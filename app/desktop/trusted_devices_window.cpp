@@ -99,6 +99,8 @@ void TrustedDevicesWindow::rebuild() {
         auto* error = WindowStyle::plainLabel(TrustedDeviceRows::errorLine(*error_), "errorLabel", list_);
         error->setFont(WindowStyle::captionFont(font()));
         error->setWordWrap(true);
+        // The line is cut; pointing at it shows the whole cause.
+        error->setToolTip(*error_);
         QPalette palette = error->palette();
         palette.setColor(QPalette::WindowText, Qt::red);
         error->setPalette(palette);

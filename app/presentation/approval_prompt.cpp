@@ -37,7 +37,7 @@ QString ApprovalPrompt::messageText(const QString& deviceName) {
 }
 
 QString ApprovalPrompt::hintText() {
-    return tr("Allow only if it matches the number on your iPhone");
+    return tr("Allow only if it matches the number on your phone");
 }
 
 QString ApprovalPrompt::sasText(const QString& sas) {

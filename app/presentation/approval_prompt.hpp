@@ -14,7 +14,7 @@ struct ApprovalPrompt {
     static QString shortenedName(const QString& deviceName);
     // "Connection from \"<name>\"", with the shortened name.
     static QString messageText(const QString& deviceName);
-    // "Allow only if it matches the number on your iPhone".
+    // "Allow only if it matches the number on your phone".
     static QString hintText();
     // The code as shown: six characters as "042 917", any other length unchanged.
     static QString sasText(const QString& sas);

@@ -32,7 +32,8 @@ MenuModel::State MenuModel::State::of(const AppModel& model) {
                  .notifyWhenPhoneConnects = model.notifyWhenPhoneConnects(),
                  .loginItemError = model.loginItemError(),
                  .updateAvailable = model.updateAvailable(),
-                 .updateURL = model.updateURL()};
+                 .updateURL = model.updateURL(),
+                 .trustedDevicesUnreadable = !model.trustLoaded()};
 }
 
 QString MenuModel::shortened(const QString& text, int maxCharacters) {
@@ -47,13 +48,15 @@ QString MenuModel::shortened(const QString& text, int maxCharacters) {
     return text;  // fewer than maxCharacters
 }
 
-QString MenuModel::statusLine(const State& state) {
+QString MenuModel::statusLine(const State& state, Messages messages) {
+    const auto cut = [messages](const std::string& text, int maxCharacters) {
+        return messages == Messages::whole ? fromUtf8(text) : shortened(fromUtf8(text), maxCharacters);
+    };
     if (const auto message = state.serverStatus.failureMessage())
-        return tr("Error: %1").arg(shortened(fromUtf8(*message), maxMessageCharacters));
+        return tr("Error: %1").arg(cut(*message, maxMessageCharacters));
     if (state.serverStatus.isReady()) {
         if (state.connectedDevice)
-            return tr("\u25CF Connected: %1")
-                .arg(shortened(fromUtf8(*state.connectedDevice), maxDeviceNameCharacters));
+            return tr("\u25CF Connected: %1").arg(cut(*state.connectedDevice, maxDeviceNameCharacters));
         return tr("Waiting for connection");
     }
     return tr("Starting\u2026");
@@ -67,16 +70,23 @@ QString MenuModel::openableUpdateURL(const std::optional<std::string>& url) {
     return parsed.toString(QUrl::FullyEncoded);
 }
 
-std::vector<MenuModel::Item> MenuModel::items(const State& state) {
+std::vector<MenuModel::Item> MenuModel::items(const State& state, Messages messages) {
+    const auto cut = [messages](const std::string& text) {
+        return messages == Messages::whole ? fromUtf8(text) : shortened(fromUtf8(text), maxMessageCharacters);
+    };
     std::vector<Item> items;
-    items.push_back({.kind = Kind::text, .text = statusLine(state)});
+    items.push_back({.kind = Kind::text, .text = statusLine(state, messages)});
+    if (state.trustedDevicesUnreadable)
+        items.push_back({.kind = Kind::button,
+                         .text = tr("Set Aside Trusted Devices\u2026"),
+                         .action = Action::setAsideTrustedDevices});
     if (!state.accessibilityGranted)
         items.push_back({.kind = Kind::button,
-                         .text = tr("\u26A0\uFE0E Accessibility permission required"),
+                         .text = tr("\u26A0\uFE0E Input access required"),
                          .action = Action::openOnboarding});
     if (state.alert) {
         items.push_back({.kind = Kind::text,
-                         .text = kWarningSign + shortened(fromUtf8(*state.alert), maxMessageCharacters)});
+                         .text = kWarningSign + cut(*state.alert)});
         items.push_back({.kind = Kind::button, .text = tr("Dismiss"), .action = Action::dismissAlert});
     }
     items.push_back({.kind = Kind::divider});
@@ -93,7 +103,7 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state) {
                      .action = Action::setLoginItem,
                      .checked = state.loginItemEnabled});
     items.push_back({.kind = Kind::toggle,
-                     .text = tr("Send Mac clipboard to iPhone"),
+                     .text = tr("Send clipboard to phone"),
                      .action = Action::setSendClipboard,
                      .checked = state.sendClipboard});
     items.push_back({.kind = Kind::toggle,
@@ -102,8 +112,7 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state) {
                      .checked = state.notifyWhenPhoneConnects});
     if (state.loginItemError)
         items.push_back(
-            {.kind = Kind::text,
-             .text = kWarningSign + shortened(fromUtf8(*state.loginItemError), maxMessageCharacters)});
+            {.kind = Kind::text, .text = kWarningSign + cut(*state.loginItemError)});
     if (state.updateAvailable)
         items.push_back({.kind = Kind::button,
                          .text = tr("Update available"),

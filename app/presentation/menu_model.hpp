@@ -26,6 +26,8 @@ struct MenuModel {
         std::optional<std::string> loginItemError;
         std::optional<std::string> updateAvailable;
         std::optional<std::string> updateURL;
+        // The trusted devices could not be read (AppModel::trustLoaded() false).
+        bool trustedDevicesUnreadable = false;
 
         static State of(const AppModel& model);
     };
@@ -36,6 +38,7 @@ struct MenuModel {
     enum class Action {
         none,
         openOnboarding,
+        setAsideTrustedDevices,  // asks first, then AppModel::setAsideTrustedDevices
         dismissAlert,
         openTrustedDevices,
         openPairing,
@@ -62,14 +65,21 @@ struct MenuModel {
     // Longest shown name of the connected phone.
     static constexpr int maxDeviceNameCharacters = 24;
 
-    // Top to bottom: the status line; the permission warning; the alert and Dismiss; a divider;
-    // Trusted Devices…, Connect New Device…, Pause Input, Launch at Login, Send Mac clipboard to
-    // iPhone, Notify when a phone connects; the login-item error; Update available; a divider; Quit. Items whose condition does not hold
+    // How long messages (the server's error, the alert, the login item's error, the phone's name)
+    // are drawn: cut for the tray's menu, whole where there is room (the no-tray window, the
+    // terminal), so that a cause is never lost.
+    enum class Messages { shortened, whole };
+
+    // Top to bottom: the status line; Set Aside Trusted Devices… while they cannot be read; the
+    // permission warning; the alert and Dismiss; a divider;
+    // Trusted Devices…, Connect New Device…, Pause Input, Launch at Login, Send clipboard to
+    // phone, Notify when a phone connects; the login-item error; Update available; a divider;
+    // Quit. Items whose condition does not hold
     // are left out.
-    static std::vector<Item> items(const State& state);
+    static std::vector<Item> items(const State& state, Messages messages = Messages::shortened);
 
     // The status line alone ("Starting…", "Error: …", "● Connected: …", "Waiting for connection").
-    static QString statusLine(const State& state);
+    static QString statusLine(const State& state, Messages messages = Messages::shortened);
 
     // `text` cut to its first `maxCharacters` grapheme clusters followed by "…" when it has more.
     static QString shortened(const QString& text, int maxCharacters);

@@ -27,8 +27,12 @@ PairingContent PairingContent::of(const ServerStatus& status, const std::optiona
     return PairingContent{.message = tr("No network address found")};
 }
 
+QString PairingContent::pairedText(const std::string& name) {
+    return tr("Paired with %1").arg(QString::fromStdString(name));
+}
+
 QString PairingContent::hintText() {
-    return tr("Scan with Vantorel on your iPhone");
+    return tr("Scan with the Vantorel phone app");
 }
 
 }  // namespace vantorel

@@ -21,8 +21,11 @@ struct PairingContent {
     static PairingContent of(const ServerStatus& status, const std::optional<std::string>& macId,
                              const std::optional<std::string>& address);
 
-    // "Scan with Vantorel on your iPhone", shown with the code.
+    // "Scan with the Vantorel phone app", shown with the code.
     static QString hintText();
+
+    // "Paired with NAME", shown once a phone has paired while the window is open.
+    static QString pairedText(const std::string& name);
 };
 
 }  // namespace vantorel

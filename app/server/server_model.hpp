@@ -28,6 +28,9 @@ class ServerModel {
     }
     // The phone in control left. Told after setConnectedDevice(none).
     virtual void phoneDisconnected(const std::string& deviceId) { (void)deviceId; }
+    // A phone the user allowed is now trusted: `name` is its display name. Models that show no
+    // pairing window may ignore it.
+    virtual void pairingSucceeded(std::string /*name*/) {}
 };
 
 }  // namespace vantorel

@@ -1,5 +1,6 @@
 #include "server/web_socket_server.hpp"
 
+#include <algorithm>
 #include <unistd.h>
 
 #include <chrono>
@@ -350,12 +351,19 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    void approvalDecided(const UUID& id, bool allowed) {
+    void approvalDecided(const UUID& id, bool allowed, const std::string& name) {
         // The phone may have left while the prompt was up: the answer is dropped.
-        if (const auto adapter = find(id)) {
-            if (allowed) approvedPairings.insert(id);
-            performActions(adapter->session()->approvalDecided(allowed), adapter);
-        }
+        const auto adapter = find(id);
+        if (!adapter) return;
+        if (allowed) approvedPairings.insert(id);
+        const auto actions = adapter->session()->approvalDecided(allowed);
+        performActions(actions, adapter);
+        // Allowed and stored: the phone is told it paired (the pair result goes out first), so
+        // the pairing window can say so.
+        const bool stored = allowed && !actions.empty() && std::none_of(actions.begin(), actions.end(), [](const auto& a) {
+                                return std::holds_alternative<Outbound::PairingStoreFailed>(a.value);
+                            });
+        if (stored) onMain([name](Impl& self) { self.model.pairingSucceeded(name); });
     }
 
     // ---- Actions, strictly in list order
@@ -375,9 +383,10 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     void perform(const Outbound::RequestApproval& action, const Adapter& adapter) {
         const auto id = adapter->session()->id();
         onMain([id, name = action.deviceName, sas = action.sas](Impl& self) {
-            self.approval.present(id, name, sas, [weak = self.weak_from_this(), id](bool allowed) {
+            self.approval.present(id, name, sas, [weak = self.weak_from_this(), id, name](bool allowed) {
                 if (auto server = weak.lock()) {
-                    server->onQueue([id, allowed](Impl& onQueue) { onQueue.approvalDecided(id, allowed); });
+                    server->onQueue(
+                        [id, allowed, name](Impl& onQueue) { onQueue.approvalDecided(id, allowed, name); });
                 }
             });
         });

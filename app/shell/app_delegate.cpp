@@ -64,6 +64,7 @@ class AppDelegate::ModelPublisher final : public ServerModel {
         if (announcement && announce_ && model_.notifyWhenPhoneConnects()) announce_(*announcement);
     }
     void phoneDisconnected(const std::string& deviceId) override { announcer_.disconnected(deviceId); }
+    void pairingSucceeded(std::string name) override { model_.setLastPairedDevice(std::move(name)); }
 
   private:
     AppModel& model_;
@@ -116,8 +117,14 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     if (platform_.onboarding) platform_.onboarding();
 
-    // Without the trusted devices no phone can be told apart; the status already says why.
-    if (!model_->trustLoaded()) return;
+    // Without the trusted devices no phone can be told apart; the status already says why. Once
+    // the user sets the unreadable list aside, the launch goes on from here.
+    if (!model_->trustLoaded()) {
+        model_->setOnTrustReplaced([weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && !self->server_) self->startServer();
+        });
+        return;
+    }
 
     startServer();
 }

@@ -1,6 +1,8 @@
 #include "shell/app_model.hpp"
 
+#include <ctime>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -174,6 +176,47 @@ void AppModel::setNotifyWhenPhoneConnects(bool notify) {
     publish(notifyWhenPhoneConnects_, notify);
 }
 
+std::filesystem::path AppModel::setAsideTrustedDevices() {
+    if (trustLoaded_) return {};
+    const auto root = platform_.keychainRoot.empty() ? KeychainItem::defaultRoot() : platform_.keychainRoot;
+    const auto item = root / KeychainTrustStore::applicationService / KeychainTrustStore::account;
+
+    char stamp[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    auto kept = item;
+    kept += std::string(".unreadable-") + stamp;
+    for (int n = 2; std::filesystem::exists(kept); ++n) {
+        kept = item;
+        kept += std::string(".unreadable-") + stamp + "-" + std::to_string(n);
+    }
+    std::filesystem::rename(item, kept);
+    std::shared_ptr<TrustStore> fresh;
+    try {
+        fresh = std::make_shared<KeychainTrustStore>(std::string(KeychainTrustStore::applicationService), root);
+    } catch (...) {
+        // Put back as it was: the user may still want to repair it by hand.
+        std::error_code ignored;
+        std::filesystem::rename(kept, item, ignored);
+        throw;
+    }
+    trust_ = std::move(fresh);
+    trustLoaded_ = true;
+    platform_.log.log("Vantorel: set the unreadable trusted devices aside as " + kept.string() +
+                      "; starting with no trusted phones");
+    publish(serverStatus_, ServerStatus::starting());
+    if (onTrustReplaced_) onTrustReplaced_();
+    return kept;
+}
+
+void AppModel::setLastPairedDevice(std::string name) {
+    lastPairedDevice_ = std::move(name);
+    ++pairings_;
+    changed();
+}
+
 IconState AppModel::iconState() const {
     if (!accessibilityGranted_ || serverStatus_.isFailed()) return IconState::warning;
     if (connectedDevice_) return IconState::connected;
@@ -193,6 +236,8 @@ void AppModel::setLoginItem(bool enabled) {
     } catch (const std::exception& failure) {
         error = UserText::fillIn(UserText::translate("AppModel", "Login item failed: %@"), failure.what());
     }
+    // The menu shortens it; the log keeps it whole.
+    if (error) platform_.log.log("Vantorel: " + *error);
     publish(loginItemError_, std::move(error));
     publish(loginItemEnabled_, platform_.loginItems.isEnabled());
 }

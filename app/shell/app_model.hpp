@@ -109,6 +109,12 @@ class AppModel {
     // Stores the value under "notifyWhenPhoneConnects" at once, whether or not it changed.
     void setNotifyWhenPhoneConnects(bool notify);
 
+    // The phones paired since start: how many, and the display name of the latest.
+    std::uint64_t pairings() const { return pairings_; }
+    const std::string& lastPairedDevice() const { return lastPairedDevice_; }
+    // A phone the user allowed is now trusted (published: the pairing window says so).
+    void setLastPairedDevice(std::string name);
+
     // Unpublished fields.
     const std::optional<std::string>& updateURL() const { return updateURL_; }
     void setUpdateURL(std::optional<std::string> url) { updateURL_ = std::move(url); }
@@ -117,6 +123,15 @@ class AppModel {
     void setPauseInput(PauseInput pause) { pauseInput_ = std::move(pause); }
     const std::shared_ptr<TrustStore>& trust() const { return trust_; }
     bool trustLoaded() const { return trustLoaded_; }
+
+    // The way out of a trusted-devices list that cannot be read (trustLoaded() false): renames
+    // its file to "<file>.unreadable-<UTC date>-<time>" beside it (nothing is deleted), starts an
+    // empty list in its place, logs where the old one went and runs the hook set with
+    // setOnTrustReplaced (the delegate then starts the server). Returns the kept copy. Throws
+    // std::filesystem::filesystem_error, or what the new list throws, when it cannot; the model
+    // is then unchanged.
+    std::filesystem::path setAsideTrustedDevices();
+    void setOnTrustReplaced(std::function<void()> hook) { onTrustReplaced_ = std::move(hook); }
 
     // warning while input cannot be posted or the server failed; else connected while a phone is;
     // else idle.
@@ -161,6 +176,9 @@ class AppModel {
     bool inputPaused_ = false;
     bool notifyWhenPhoneConnects_;
     PauseInput pauseInput_;
+    std::function<void()> onTrustReplaced_;
+    std::uint64_t pairings_ = 0;
+    std::string lastPairedDevice_;
     std::shared_ptr<TrustStore> trust_;
     bool trustLoaded_ = true;
 };

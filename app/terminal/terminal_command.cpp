@@ -30,6 +30,7 @@ TerminalCommand TerminalCommand::parse(std::string_view line) {
         if (verb == "h" || verb == "help") return {.kind = Kind::help};
         if (verb == "p") return {.kind = Kind::pairing};
         if (verb == "d") return {.kind = Kind::devices};
+        if (verb == "s") return {.kind = Kind::setAside};
         if (verb == "q" || verb == "quit") return {.kind = Kind::quit};
     }
     if (verb == "x" && parts.size() == 2) {

@@ -14,6 +14,7 @@ struct TerminalCommand {
         pairing,       // p: the pairing URL and its QR code
         devices,       // d: the numbered list of trusted devices
         deleteDevice,  // x N: delete device N of the last list
+        setAside,      // s: set unreadable trusted devices aside and start with none
         quit,          // q
         unknown,       // anything else, including x without a number from 1 on
     };
@@ -28,6 +29,7 @@ struct TerminalCommand {
         "  p      show the pairing URL and its QR code\n"
         "  d      list the trusted devices\n"
         "  x N    delete trusted device N of that list\n"
+        "  s      when the trusted devices cannot be read: keep them aside, start with none\n"
         "  q      quit (Ctrl-C and Ctrl-D too)\n");
 
     // Words are separated by spaces or tabs; the words "help" and "quit" also count.

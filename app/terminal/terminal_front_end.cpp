@@ -104,7 +104,8 @@ TerminalFrontEnd::~TerminalFrontEnd() {
 
 std::vector<std::string> TerminalFrontEnd::statusLines(const MenuModel::State& state) {
     std::vector<std::string> lines;
-    for (const MenuModel::Item& item : MenuModel::items(state)) {
+    // A terminal line has room for the whole cause.
+    for (const MenuModel::Item& item : MenuModel::items(state, MenuModel::Messages::whole)) {
         switch (item.action) {
             case MenuModel::Action::none:
                 if (item.kind == MenuModel::Kind::text) lines.push_back(text(item.text));
@@ -119,6 +120,10 @@ std::vector<std::string> TerminalFrontEnd::statusLines(const MenuModel::State& s
             case MenuModel::Action::setInputPaused:
                 // The tray's check mark; the terminal says it in words.
                 if (item.checked) lines.push_back(text(tr("Input paused: nothing the phone sends is posted")));
+                break;
+            case MenuModel::Action::setAsideTrustedDevices:
+                lines.push_back("  Type s and Enter to keep the list aside as a dated copy (nothing is deleted)");
+                lines.push_back("  and start with no trusted devices; each phone then pairs again.");
                 break;
             case MenuModel::Action::openUpdate:
                 // Only an address the menu would open is shown.
@@ -178,6 +183,9 @@ void TerminalFrontEnd::run(const TerminalCommand& command, std::string_view line
         case TerminalCommand::Kind::deleteDevice:
             deleteDevice(command.number);
             break;
+        case TerminalCommand::Kind::setAside:
+            setAside();
+            break;
         case TerminalCommand::Kind::quit:
             options_.quit();
             break;
@@ -231,6 +239,19 @@ void TerminalFrontEnd::showDevices() {
     }
     lines.push_back(text(tr("Type x and a number to delete that device.")));
     screen_->print(lines);
+}
+
+void TerminalFrontEnd::setAside() {
+    if (model_.trustLoaded()) {
+        screen_->print("The trusted devices are in order; nothing was set aside.");
+        return;
+    }
+    try {
+        const auto kept = model_.setAsideTrustedDevices();
+        screen_->print("Kept the unreadable list as " + kept.string() + "; starting with no trusted devices.");
+    } catch (const std::exception& failure) {
+        screen_->print(std::string("Could not set the trusted devices aside: ") + failure.what());
+    }
 }
 
 void TerminalFrontEnd::deleteDevice(int number) {

@@ -69,7 +69,7 @@ class TerminalFrontEnd final : public QObject {
 
     // The menu's lines that say how things stand: the status line, the missing input access (and
     // where to read how to grant it), the alert, the login item's error and an available update
-    // with its page, in the menu's order and wording.
+    // with its page, in the menu's order and wording, each message whole.
     static std::vector<std::string> statusLines(const MenuModel::State& state);
 
     // Prints the pairing QR code and URL, or why there is none yet (the p command).
@@ -84,6 +84,7 @@ class TerminalFrontEnd final : public QObject {
     void showHelp();
     void showDevices();
     void deleteDevice(int number);
+    void setAside();
     void typed(char character);
     void readInput();
 

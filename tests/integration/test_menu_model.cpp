@@ -66,7 +66,7 @@ std::vector<std::string> withTail(std::vector<std::string> head, std::vector<std
     head.push_back("button: Trusted Devices…");
     head.push_back("button: Connect New Device…");
     if (settings.empty())
-        settings = {"[ ] Pause Input", "[ ] Launch at Login", "[x] Send Mac clipboard to iPhone",
+        settings = {"[ ] Pause Input", "[ ] Launch at Login", "[x] Send clipboard to phone",
                     "[x] Notify when a phone connects"};
     head.insert(head.end(), settings.begin(), settings.end());
     head.insert(head.end(), extra.begin(), extra.end());
@@ -89,8 +89,13 @@ const MenuCase kMenuCases[] = {
      withTail({"text: Starting…"})},
     {"Failed", state([](MenuModel::State& s) { s.serverStatus = ServerStatus::failed("Port in use"); }),
      withTail({"text: Error: Port in use"})},
+    {"TrustedDevicesUnreadable", state([](MenuModel::State& s) {
+         s.serverStatus = ServerStatus::failed("Could not load trusted devices (bad)");
+         s.trustedDevicesUnreadable = true;
+     }),
+     withTail({"text: Error: Could not load trusted devices (bad)", "button: Set Aside Trusted Devices…"})},
     {"PermissionMissing", state([](MenuModel::State& s) { s.accessibilityGranted = false; }),
-     withTail({"text: Starting…", "button: ⚠︎ Accessibility permission required"})},
+     withTail({"text: Starting…", "button: ⚠︎ Input access required"})},
     {"Alert", state([](MenuModel::State& s) { s.alert = "Could not save the device"; }),
      withTail({"text: Starting…", "text: ⚠︎ Could not save the device", "button: Dismiss"})},
     {"SettingsFlipped", state([](MenuModel::State& s) {
@@ -99,7 +104,7 @@ const MenuCase kMenuCases[] = {
          s.sendClipboard = false;
          s.notifyWhenPhoneConnects = false;
      }),
-     withTail({"text: Starting…"}, {"[x] Pause Input", "[x] Launch at Login", "[ ] Send Mac clipboard to iPhone",
+     withTail({"text: Starting…"}, {"[x] Pause Input", "[x] Launch at Login", "[ ] Send clipboard to phone",
                                     "[ ] Notify when a phone connects"})},
     {"LoginItemError",
      state([](MenuModel::State& s) { s.loginItemError = "Login item failed: Permission denied"; }),
@@ -136,7 +141,7 @@ const MenuCase kMenuCases[] = {
          s.updateURL = "https://example.com/";
      }),
      withTail({"text: Error: Could not load this computer's key (EIO)",
-               "button: ⚠︎ Accessibility permission required", "text: ⚠︎ Pairing failed",
+               "button: ⚠︎ Input access required", "text: ⚠︎ Pairing failed",
                "button: Dismiss"},
               {},
               {"text: ⚠︎ Login item failed: Read-only file system",

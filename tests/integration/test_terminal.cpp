@@ -158,18 +158,19 @@ TEST(TerminalFrontEnd, StatusLinesAreTheMenusOwn) {
     } cases[] = {
         {"starting", [](State&) {}, {"Starting\u2026"}},
         {"ready", [](State& s) { s.serverStatus = ServerStatus::ready(8765); }, {"Waiting for connection"}},
-        {"connected, name shortened to 24",
+        // A terminal line has room for what the menu cuts.
+        {"connected, the whole name",
          [](State& s) {
              s.serverStatus = ServerStatus::ready(8765);
              s.connectedDevice = "Anna's very long phone name here";
          },
-         {"\u25CF Connected: Anna's very long phone n\u2026"}},
+         {"\u25CF Connected: Anna's very long phone name here"}},
         {"failed, access missing",
          [](State& s) {
              s.serverStatus = ServerStatus::failed("Could not load this computer's key (EIO)");
              s.accessibilityGranted = false;
          },
-         {"Error: Could not load this computer's key (EIO)", "\u26A0\uFE0E Accessibility permission required",
+         {"Error: Could not load this computer's key (EIO)", "\u26A0\uFE0E Input access required",
           "  How to grant input access: https://vantorel.app/docs/linux/input-access"}},
         {"alert, login item error, update",
          [](State& s) {
@@ -258,7 +259,7 @@ TEST_F(TerminalFrontEndTest, PrintsWhatChangesAndThePairingCodeOnceReady) {
     frontEnd();
     const std::string greeting = taken();
     EXPECT_TRUE(has(greeting, "Starting\u2026\n")) << greeting;
-    EXPECT_TRUE(has(greeting, "\u26A0\uFE0E Accessibility permission required\n")) << greeting;
+    EXPECT_TRUE(has(greeting, "\u26A0\uFE0E Input access required\n")) << greeting;
 
     model.setServerStatus(ServerStatus::ready(8765));
     model.setMacId("0123456789abcdef");
@@ -267,7 +268,7 @@ TEST_F(TerminalFrontEndTest, PrintsWhatChangesAndThePairingCodeOnceReady) {
     EXPECT_TRUE(has(ready, "Waiting for connection\n")) << ready;
     EXPECT_TRUE(has(ready, "\u2588")) << "no QR code: " << ready;
     EXPECT_TRUE(
-        has(ready, "Scan with Vantorel on your iPhone\nvantorel://192.168.1.20:8765?id=0123456789abcdef\n"))
+        has(ready, "Scan with the Vantorel phone app\nvantorel://192.168.1.20:8765?id=0123456789abcdef\n"))
         << ready;
     // A warning that stays is not repeated.
     EXPECT_FALSE(has(ready, "Accessibility")) << ready;
@@ -400,7 +401,7 @@ TEST_F(TerminalFrontEndTest, PromptShowsTheWindowsTexts) {
                                             [](bool) {});
     EXPECT_EQ(taken(),
               "\nConnection from \"Anna's iPhone 15 Pro\u2026\"\n"
-              "Allow only if it matches the number on your iPhone\n"
+              "Allow only if it matches the number on your phone\n"
               "    042 917\n"
               "Allow? [a = allow, Enter/Esc = deny]\n");
     now += 1s;

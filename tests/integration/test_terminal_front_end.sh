@@ -62,7 +62,7 @@ freePort() {
 # start NAME DISPLAY_VALUE: vantorel in a new tmux session in fresh user folders, with DISPLAY
 # unset (empty value) or naming a display that does not exist; waits until it serves.
 start() {
-    local name=$1 display=$2
+    local name=$1 display=$2 waitFor=${3:-Waiting for connection}
     mkdir -p "$work/$name"
     port=$(freePort)
     local displaySetting="-u DISPLAY"
@@ -80,7 +80,7 @@ sleep 600
 SCRIPT
     session=$name
     tmux -S "$socket" new-session -d -s "$session" -x 160 -y 80 "bash '$work/$name/run'"
-    waitUntil screenHas "Waiting for connection" || fail "$name: the application did not start serving"
+    waitUntil screenHas "$waitFor" || fail "$name: the application did not show '$waitFor'"
     screenHas "no graphical session: serving from the terminal" || fail "$name: no terminal greeting"
     local url
     url=$(screen | grep -o 'vantorel://[^ ]*' | head -1 || true)
@@ -141,7 +141,7 @@ fi
 phoneHas "< pong" || fail "allow: no pong"
 screenHas "Allowed." || fail "allow: the terminal did not say so"
 screenHas "● Connected: Terminal Test" || fail "allow: no connected status line"
-screenHas "⚠︎ Accessibility permission required" || [ -w /dev/uinput ] || fail "allow: no missing-access line"
+screenHas "⚠︎ Input access required" || [ -w /dev/uinput ] || fail "allow: no missing-access line"
 keys d Enter
 waitUntil screenHas "  1  Terminal Test  (" || fail "allow: d does not list the new device"
 
@@ -194,5 +194,20 @@ screenHas "Denied." || fail "deny: the terminal did not say so"
 keys d Enter
 waitUntil screenHas "No trusted devices" || fail "deny: a denied phone is listed"
 quit deny
+
+# ---- An unreadable list of trusted devices: the whole cause, and s sets it aside -----------------
+
+list="$work/unreadable/data/vantorel/keychain/com.vantorel.mac.trusted/devices"
+mkdir -p "$(dirname "$list")"
+printf '[{"broken"' >"$list"
+start unreadable "" "Type s and Enter"
+screenHas "Error: Could not load trusted devices (" || fail "unreadable: no error line"
+screen | grep -q 'Error: Could not load trusted devices (.*)$' || fail "unreadable: the cause is cut"
+keys s Enter
+waitUntil screenHas "Kept the unreadable list as $list.unreadable-" || fail "unreadable: s did not set it aside"
+waitUntil screenHas "Waiting for connection" || fail "unreadable: no server after setting the list aside"
+kept=$(ls "$list".unreadable-* 2>/dev/null | head -1)
+[ "$(cat "$kept")" = '[{"broken"' ] || fail "unreadable: the kept copy is not the old list"
+quit unreadable
 
 echo "PASS"

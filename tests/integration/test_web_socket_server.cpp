@@ -59,6 +59,8 @@ TEST_F(WebSocketServerTest, PairsWithApprovalThenResumesWithoutAPrompt) {
         EXPECT_TRUE(h_.logHas("Vantorel: device connected: Pixel"));
         ASSERT_TRUE(h_.trust->device(identity.publicKey().raw()));
         EXPECT_EQ(h_.trust->device(identity.publicKey().raw())->id, phone.session.deviceId());
+        ASSERT_TRUE(h_.until([&] { return !h_.model.paired.empty(); }));
+        EXPECT_EQ(h_.model.paired, std::vector<std::string>{"Pixel"});
     }
     // The phone hung up.
     ASSERT_TRUE(h_.until([&] { return h_.model.devices.back() == std::nullopt; }));
@@ -68,6 +70,7 @@ TEST_F(WebSocketServerTest, PairsWithApprovalThenResumesWithoutAPrompt) {
     ASSERT_TRUE(h_.resume(again, port_));
     ASSERT_TRUE(h_.until([&] { return h_.model.devices.back() == "Pixel"; }));
     EXPECT_EQ(h_.approval.requests.size(), 1u);
+    EXPECT_EQ(h_.model.paired.size(), 1u) << "a resumed phone counted as a new pairing";
 }
 
 TEST_F(WebSocketServerTest, InputReachesTheInjectorInOrder) {
@@ -214,6 +217,7 @@ TEST_F(WebSocketServerTest, ApprovedPhoneThatCannotBeStoredAlertsTheUser) {
               (std::vector<std::optional<std::string>>{"Could not save pairing. Please try again."}));
     EXPECT_TRUE(h_.logHas("Vantorel: approved pairing could not be saved to the trusted devices"));
     EXPECT_TRUE(h_.model.devices.empty());
+    EXPECT_TRUE(h_.model.paired.empty());
 }
 
 // A phone that sends but never reads what comes back.

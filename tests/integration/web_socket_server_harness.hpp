@@ -41,6 +41,7 @@ struct RecordingModel final : ServerModel {
     void setServerStatus(ServerStatus status) override { statuses.push_back(std::move(status)); }
     void setConnectedDevice(std::optional<std::string> name) override { devices.push_back(std::move(name)); }
     void setAlert(std::optional<std::string> text) override { alerts.push_back(std::move(text)); }
+    void pairingSucceeded(std::string name) override { paired.push_back(std::move(name)); }
 
     std::optional<std::uint16_t> readyPort() const {
         return statuses.empty() ? std::nullopt : statuses.back().port();
@@ -49,6 +50,7 @@ struct RecordingModel final : ServerModel {
     std::vector<ServerStatus> statuses;
     std::vector<std::optional<std::string>> devices;
     std::vector<std::optional<std::string>> alerts;
+    std::vector<std::string> paired;
 };
 
 // Main thread only. Answers nothing by itself unless `autoAnswer` is set.

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include <utility>
 
 #include "desktop/desktop_application.hpp"
+#include "desktop/main_window.hpp"
 #include "desktop/tray_icon.hpp"
 #include "phone/phone_client.hpp"
 #include "platform/system_log.hpp"
@@ -342,15 +344,38 @@ TEST_F(ApplicationTest, UnreadableTrustedDevicesShowTheReasonAndServeNothing) {
     const auto message = app->model().serverStatus().failureMessage();
     ASSERT_TRUE(message);
     EXPECT_TRUE(message->starts_with("Could not load trusted devices (")) << *message;
+    // Xvfb has no tray: the window stands in, with the whole cause.
+    ASSERT_EQ(app->trayIcon(), nullptr);
+    ASSERT_NE(app->mainWindow(), nullptr);
     EXPECT_TRUE(spinUntil([&] {
-        const auto actions = app->trayIcon().menu().actions();
-        return !actions.isEmpty() &&
-               actions.first()->text().startsWith(QStringLiteral("Error: Could not load trusted devices ("));
+        const auto& items = app->mainWindow()->drawnItems();
+        return !items.empty() && items.front().text == QString::fromStdString("Error: " + *message);
     }));
     PhoneClient client;
     EXPECT_THROW(client.connect("127.0.0.1", chosen, 1s), PhoneClientError) << "something listens";
     // The key is not even read, let alone created.
     EXPECT_FALSE(std::filesystem::exists(folders.keychain() / AppDelegate::identityService));
+
+    // The way out: the list is kept aside as a dated copy and the server starts with none.
+    const auto kept = app->model().setAsideTrustedDevices();
+    EXPECT_EQ(kept.parent_path(), folders.trustedItem().parent_path());
+    EXPECT_TRUE(kept.filename().string().starts_with("devices.unreadable-")) << kept;
+    const Bytes keptBytes = testing::readFile(kept);
+    EXPECT_EQ(std::string(keptBytes.begin(), keptBytes.end()), "[{\"broken\"");
+    ASSERT_TRUE(spinUntil([&] { return app->model().serverStatus().isReady(); }));
+    EXPECT_TRUE(app->model().trustLoaded());
+    EXPECT_TRUE(app->model().trust()->all().empty());
+    EXPECT_TRUE(spinUntil([&] {
+        const auto& items = app->mainWindow()->drawnItems();
+        return items.size() > 1 && items[1].action != MenuModel::Action::setAsideTrustedDevices;
+    })) << "still offered after the list was set aside";
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Vantorel: set the unreadable trusted devices aside as " + kept.string() +
+                            "; starting with no trusted phones"),
+              lines.end());
+    PhoneClient now;
+    EXPECT_NO_THROW(now.connect("127.0.0.1", *app->model().serverStatus().port(), 2s));
 }
 
 // Owns the clipboard with `text` marked as secret until another client takes it or 20 s pass.

@@ -197,7 +197,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return condition();
 }
 
-TEST(ApplicationBinary, ASecondStartShowsTheFirstsPairingWindowAndEnds) {
+// Xvfb has no tray: the first start shows its window, and a second start brings it back.
+TEST(ApplicationBinary, ASecondStartShowsTheFirstsWindowAndEnds) {
     ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
     UserFolders folders;
     folders.skipOnboarding();
@@ -210,17 +211,16 @@ TEST(ApplicationBinary, ASecondStartShowsTheFirstsPairingWindowAndEnds) {
     const auto socketFolder = runtime.path() / "vantorel";
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socketFolder) && !fs::is_empty(socketFolder); }, 15s))
         << "the first start opened no hand-over socket";
-    const std::string pairingWindow = "xdotool search --onlyvisible --name '^Connect New Device$'";
-    EXPECT_NE(run(pairingWindow).status, 0) << "a pairing window before anyone asked for it";
+    const std::string mainWindow = "xdotool search --onlyvisible --name '^Vantorel$'";
+    ASSERT_TRUE(waitUntil([&] { return run(mainWindow).status == 0; }, 10s)) << "no window without a tray";
 
     // The second start, as the menu entry would run it: with the same folders, on another port.
     const auto second = run("VANTOREL_TEST_PORT=" + std::to_string(testing::freeLocalPort()) + " timeout 20 '" +
                             binary().string() + "'");
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(second.status, 0) << second.output;
-    EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
-    EXPECT_TRUE(waitUntil([&] { return run(pairingWindow).status == 0; }, 10s))
-        << "the first start shows no pairing window";
+    EXPECT_NE(second.output.find("its window is open"), std::string::npos) << second.output;
+    EXPECT_EQ(run(mainWindow).output.size(), run(mainWindow).output.find('\n') + 1) << "two windows";
     EXPECT_FALSE(first.waitForExit(100ms)) << "the first start ended";
     first.signal(SIGTERM);
     ASSERT_TRUE(first.waitForExit(10s));

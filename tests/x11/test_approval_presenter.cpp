@@ -105,7 +105,7 @@ TEST_F(ApprovalPresenterTest, ShowsNameCodeAndButtonsInAFloatingNonModalDialog) 
     EXPECT_EQ(part<QLabel>(prompt, "messageLabel")->text(),
               QString::fromUtf8("Connection from \"Ann's iPhone\""));
     EXPECT_EQ(part<QLabel>(prompt, "hintLabel")->text(),
-              QStringLiteral("Allow only if it matches the number on your iPhone"));
+              QStringLiteral("Allow only if it matches the number on your phone"));
     EXPECT_FALSE(part<QLabel>(prompt, "hintLabel")->wordWrap());
 
     auto* code = part<QLabel>(prompt, "sasLabel");

@@ -2,6 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <algorithm>
 #include <QKeySequence>
 #include <QMenu>
 #include <QUrl>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "desktop/app_windows.hpp"
+#include "desktop/main_window.hpp"
 #include "desktop/tray_icon.hpp"
 #include "desktop/window_coordinator.hpp"
 #include "x11/app_model_fixture.hpp"
@@ -27,7 +32,7 @@ std::vector<std::string> withTail(std::vector<std::string> head, std::vector<std
     head.push_back("button: Trusted Devices…");
     head.push_back("button: Connect New Device…");
     if (settings.empty())
-        settings = {"[ ] Pause Input", "[ ] Launch at Login", "[x] Send Mac clipboard to iPhone",
+        settings = {"[ ] Pause Input", "[ ] Launch at Login", "[x] Send clipboard to phone",
                     "[x] Notify when a phone connects"};
     head.insert(head.end(), settings.begin(), settings.end());
     head.insert(head.end(), extra.begin(), extra.end());
@@ -48,7 +53,8 @@ class TrayIconTest : public ::testing::Test {
             *fixture.model, windows,
             TrayIcon::Hooks{
                 .openUrl = [this](const QUrl& url) { openedUrls.push_back(url.toString().toStdString()); },
-                .quit = [this] { ++quits; }});
+                .quit = [this] { ++quits; },
+                .confirmSetAside = {}});
     }
 
     // The drawn menu, in the table's notation.
@@ -102,7 +108,7 @@ TEST_F(TrayIconTest, DrawsTheItemsAndFollowsTheModel) {
     model.setAccessibilityGranted(false);
     ASSERT_TRUE(spinUntil([&] { return tray->shownState() == IconState::warning; }));
     settle();
-    EXPECT_EQ(drawn(tray->menu())[1], "button: ⚠︎ Accessibility permission required");
+    EXPECT_EQ(drawn(tray->menu())[1], "button: ⚠︎ Input access required");
 
     tray->menu().popup(QPoint(100, 100));
     settle();
@@ -120,7 +126,7 @@ TEST_F(TrayIconTest, ActionsChangeTheModelAndOpenWindows) {
     find(tray->menu(), "Dismiss")->trigger();
     EXPECT_EQ(model.alert(), std::nullopt);
 
-    find(tray->menu(), "Send Mac clipboard to iPhone")->trigger();
+    find(tray->menu(), "Send clipboard to phone")->trigger();
     EXPECT_FALSE(model.sendClipboard());
     EXPECT_EQ(fixture.defaults.boolValue("sendMacClipboardToPhone"), false);
 
@@ -143,7 +149,7 @@ TEST_F(TrayIconTest, ActionsChangeTheModelAndOpenWindows) {
     settle();
     EXPECT_EQ(drawn(tray->menu()),
               withTail({"text: Starting…"},
-                       {"[x] Pause Input", "[x] Launch at Login", "[ ] Send Mac clipboard to iPhone",
+                       {"[x] Pause Input", "[x] Launch at Login", "[ ] Send clipboard to phone",
                         "[ ] Notify when a phone connects"},
                        {"button: Update available"}));
 
@@ -178,6 +184,44 @@ TEST(TrayIcons, EveryStateHasAnIconOnAnyTheme) {
         EXPECT_FALSE(icon.pixmap(22, 22).isNull()) << TrayIcon::iconName(state);
     }
     EXPECT_STREQ(TrayIcon::iconName(IconState::warning), "dialog-warning");
+}
+
+// Where the desktop has no tray, the window shows the same items, each message whole, follows
+// the model, and acts as the menu does.
+TEST_F(TrayIconTest, TheWindowWithoutATrayHasTheMenusItems) {
+    MainWindow window(*fixture.model, windows, {.openUrl = {}, .quit = [this] { ++quits; }, .confirmSetAside = {}});
+    window.present();
+    ASSERT_TRUE(spinUntil([&] { return window.isVisible(); }));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Vantorel"));
+    const auto menuItems = MenuModel::items(MenuModel::State::of(*fixture.model));
+    EXPECT_EQ(window.drawnItems(), menuItems);
+    settle();
+    testing::keepScreenshot(window, "window-without-tray");
+
+    const std::string cause = "Could not load this computer's key (Permission denied: a long path to the file)";
+    fixture.model->setServerStatus(ServerStatus::failed(cause));
+    ASSERT_TRUE(spinUntil([&] { return window.drawnItems().front().text.toStdString() == "Error: " + cause; }));
+    std::vector<std::string> labels;
+    for (QLabel* label : window.findChildren<QLabel*>()) labels.push_back(label->text().toStdString());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Error: " + cause), labels.end()) << "not drawn whole";
+
+    QCheckBox* clipboard = nullptr;
+    for (QCheckBox* box : window.findChildren<QCheckBox*>())
+        if (box->text() == QStringLiteral("Send clipboard to phone")) clipboard = box;
+    ASSERT_NE(clipboard, nullptr);
+    clipboard->click();
+    EXPECT_FALSE(fixture.model->sendClipboard());
+
+    for (QPushButton* button : window.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Connect New Device\u2026")) button->click();
+    EXPECT_NE(coordinator.window("pairing"), nullptr);
+
+    // Closing only hides it; showing it again brings it back.
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(quits, 0);
+    window.present();
+    EXPECT_TRUE(spinUntil([&] { return window.isVisible(); }));
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(WindowsTest, PairingWindowSwitchesToTheCodeWhenTheServerIsReady) {
     ASSERT_TRUE(spinUntil([&] { return window->findChild<QrView*>() != nullptr; }));
     settle();
     EXPECT_EQ(labelText(window, "messageLabel"), QStringLiteral("<hidden>"));
-    EXPECT_EQ(labelText(window, "hintLabel"), QStringLiteral("Scan with Vantorel on your iPhone"));
+    EXPECT_EQ(labelText(window, "hintLabel"), QStringLiteral("Scan with the Vantorel phone app"));
     EXPECT_EQ(labelText(window, "addressLabel"), QStringLiteral("192.168.1.20:8765"));
     EXPECT_EQ(window->width(), 360);
 
@@ -131,11 +131,34 @@ TEST_F(WindowsTest, PairingWindowSwitchesToTheCodeWhenTheServerIsReady) {
     EXPECT_EQ(scan(*window), "vantorel://192.168.1.20:8765?id=0123456789abcdef");
     testing::keepScreenshot(*window, "pairing");
 
+    // The computer moves to another network, with nothing else changing: the code follows.
+    address = "10.0.0.7";
+    ASSERT_TRUE(spinUntil([&] { return labelText(window, "addressLabel") == "10.0.0.7:8765"; }));
+    settle();
+    EXPECT_EQ(scan(*window), "vantorel://10.0.0.7:8765?id=0123456789abcdef");
+
     // The address goes: the window says so.
     address.reset();
-    fixture.model->setServerStatus(ServerStatus::ready(8766));
     ASSERT_TRUE(spinUntil([&] { return labelText(window, "messageLabel") == "No network address found"; }));
     EXPECT_EQ(window->findChild<QrView*>(), nullptr);
+}
+
+TEST_F(WindowsTest, PairingWindowSaysWhoPairedAndCloses) {
+    fixture.model->setMacId("0123456789abcdef");
+    fixture.model->setServerStatus(ServerStatus::ready(8765));
+    // A phone that paired before the window opened is no news to it.
+    fixture.model->setLastPairedDevice("Earlier Phone");
+    windows.showPairing();
+    QWidget* window = coordinator.window("pairing");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<QrView*>() != nullptr; }));
+
+    fixture.model->setLastPairedDevice("Anna's Pixel");
+    ASSERT_TRUE(spinUntil([&] { return labelText(window, "messageLabel") == "Paired with Anna's Pixel"; }));
+    EXPECT_EQ(window->findChild<QrView*>(), nullptr);
+    EXPECT_NE(coordinator.window("pairing"), nullptr) << "closed before the user could read it";
+    ASSERT_TRUE(spinUntil([&] { return coordinator.window("pairing") == nullptr; }))
+        << "still open after the pairing";
 }
 
 TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
@@ -147,12 +170,12 @@ TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Set Up Vantorel"));
     EXPECT_EQ(window->width(), 400);
     EXPECT_EQ(fixture.defaults.boolValue("didShowOnboarding"), true);
-    EXPECT_EQ(labelText(window, "titleLabel"), QStringLiteral("Step 1: Allow Accessibility"));
-    EXPECT_EQ(labelText(window, "bodyLabel"), QStringLiteral("Needed to move the mouse and type"));
+    EXPECT_EQ(labelText(window, "titleLabel"), QStringLiteral("Step 1: Allow input access"));
+    EXPECT_EQ(labelText(window, "bodyLabel"), QStringLiteral("Needed to move the pointer and type"));
     EXPECT_EQ(labelText(window, "captionLabel"), QStringLiteral("Continues automatically once allowed"));
     QPushButton* open = button(window, "defaultButton");
     ASSERT_NE(open, nullptr);
-    EXPECT_EQ(open->text(), QStringLiteral("Open System Settings"));
+    EXPECT_EQ(open->text(), QStringLiteral("How to Allow Input Access"));
     testing::keepScreenshot(*window, "onboarding-step1");
 
     open->click();
@@ -160,16 +183,16 @@ TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
 
     fixture.model->setAccessibilityGranted(true);
     ASSERT_TRUE(
-        spinUntil([&] { return labelText(window, "titleLabel") == "Step 2: Open Vantorel on your iPhone"; }));
+        spinUntil([&] { return labelText(window, "titleLabel") == "Step 2: Open the Vantorel phone app"; }));
     settle();
-    EXPECT_EQ(labelText(window, "bodyLabel"), QStringLiteral("Scan to get the iPhone app"));
+    EXPECT_EQ(labelText(window, "bodyLabel"), QStringLiteral("Scan to get the Vantorel app for iPhone"));
     EXPECT_EQ(scan(*window), OnboardingWindow::phoneAppURL);
     testing::keepScreenshot(*window, "onboarding-step2");
 
     // Losing the permission again does not go back.
     fixture.model->setAccessibilityGranted(false);
     settle();
-    EXPECT_EQ(labelText(window, "titleLabel"), QStringLiteral("Step 2: Open Vantorel on your iPhone"));
+    EXPECT_EQ(labelText(window, "titleLabel"), QStringLiteral("Step 2: Open the Vantorel phone app"));
 
     QPushButton* done = button(window, "defaultButton");
     ASSERT_NE(done, nullptr);
@@ -184,7 +207,7 @@ TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
     fixture.model->setAccessibilityGranted(true);
     fresh.showOnboarding();
     EXPECT_EQ(labelText(coordinator.window("onboarding"), "titleLabel"),
-              QStringLiteral("Step 2: Open Vantorel on your iPhone"));
+              QStringLiteral("Step 2: Open the Vantorel phone app"));
 }
 
 TEST_F(WindowsTest, TrustedDevicesListAndDelete) {
@@ -255,6 +278,8 @@ TEST_F(WindowsTest, LongErrorsAreCut) {
     // "Could not delete: " is 18 characters, so 32 of the cause fit in 50.
     EXPECT_EQ(labelText(coordinator.window("trusted"), "errorLabel").toStdString(),
               "⚠︎ Could not delete: " + std::string(32, 'x') + "…");
+    EXPECT_EQ(coordinator.window("trusted")->findChild<QLabel*>("errorLabel")->toolTip().toStdString(),
+              "Could not delete: " + std::string(60, 'x'));
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QWidget>
+
+#include "desktop/menu_actions.hpp"
+#include "presentation/menu_model.hpp"
+#include "shell/app_model.hpp"
+
+class QVBoxLayout;
+
+namespace vantorel {
+
+// The small window that stands in for the tray where the desktop has none: the menu's items, in
+// the menu's order, as labels, buttons and check boxes, each message whole. It follows the model
+// as the menu does. Closing it only hides it: Vantorel keeps serving, and starting it again shows
+// the window. Main thread only.
+class MainWindow final : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int fixedWidth = 360;
+
+    // `model` and `windows` outlive the window. Not shown yet.
+    MainWindow(AppModel& model, AppWindows& windows, MenuActions::Hooks hooks = {}, QWidget* parent = nullptr);
+
+    // Shows the window in front, or brings it there.
+    void present();
+
+    // What is drawn now, top to bottom.
+    const std::vector<MenuModel::Item>& drawnItems() const { return drawn_; }
+
+  private:
+    void redraw();
+    void redrawSoon();
+
+    AppModel& model_;
+    MenuActions actions_;
+    QWidget* page_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+    std::vector<MenuModel::Item> drawn_;
+    bool redrawPending_ = false;
+    AppModel::Observation observation_;
+};
+
+}  // namespace vantorel
