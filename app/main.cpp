@@ -132,7 +132,7 @@ int handOver(const vantorel::SingleInstance::Paths& paths) {
 template <class Application>
 vantorel::SingleInstance::Reply answer(Application& application, const vantorel::SingleInstance::Request& request) {
     const vantorel::InstanceCommand::Hooks hooks{
-        .showPairing = [&application] { return application.showForHandOver(); },
+        .showPairing = [&application] { return application.showPairingOnRequest(); },
         // After this answer has gone out.
         .quit = [] { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); },
     };

@@ -126,6 +126,11 @@ void DesktopApplication::showPairingAtStart() {
     ui_->windows.showPairing();
 }
 
+std::string DesktopApplication::showPairingOnRequest() {
+    ui_->windows.showPairing();
+    return QCoreApplication::translate("DesktopApplication", "Vantorel shows its pairing window.").toStdString();
+}
+
 std::string DesktopApplication::showForHandOver() {
     if (ui_->tray) {
         ui_->windows.showPairing();

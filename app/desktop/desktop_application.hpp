@@ -60,6 +60,9 @@ class DesktopApplication {
     std::string showForHandOver();
     // Started by `vantorel --pair`: the pairing window (or code) once there is something to show.
     void showPairingAtStart();
+    // vantorel --pair reached this running instance: the pairing window (or code). Returns what the
+    // command tells its user.
+    std::string showPairingOnRequest();
     // One diagnostic line, where the application writes its own.
     void logLine(std::string_view line);
 

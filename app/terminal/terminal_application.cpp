@@ -49,6 +49,11 @@ void TerminalApplication::showPairingAtStart() {
     terminal_->showPairingWhenReady();
 }
 
+std::string TerminalApplication::showPairingOnRequest() {
+    terminal_->showPairingWhenReady();
+    return QCoreApplication::translate("TerminalApplication", "Vantorel shows its pairing code on its terminal.").toStdString();
+}
+
 std::string TerminalApplication::showForHandOver() {
     terminal_->showPairing();
     return QCoreApplication::translate("TerminalApplication",

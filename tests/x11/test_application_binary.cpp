@@ -289,7 +289,7 @@ TEST(ApplicationBinary, CommandsReachTheRunningInstance) {
     EXPECT_EQ(command("--resume").status, 0);
     EXPECT_EQ(phone->receive(), MacMessage::macPermissionOk());
 
-    // The window is open already: --pair brings it to the front and says so.
+    // The pairing window is open already: --pair brings it to the front and says so.
     const auto pair = command("--pair");
     EXPECT_EQ(pair.status, 0);
     EXPECT_NE(pair.output.find("pairing window"), std::string::npos) << pair.output;
