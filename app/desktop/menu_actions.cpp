@@ -30,7 +30,7 @@ MenuActions::MenuActions(AppModel& model, AppWindows& windows, Hooks hooks)
 }
 
 QString MenuActions::tr(const char* text) {
-    return QCoreApplication::translate("MenuActions", text);
+    return QCoreApplication::translate("vantorel::MenuActions", text);
 }
 
 QString MenuActions::setAsideQuestion() {
