@@ -10,7 +10,7 @@ namespace vantorel {
 struct Translations {
     // The desktop's languages in their order of preference (LANGUAGE, then LC_ALL, LC_MESSAGES,
     // LANG); the first one that is English or has a catalogue wins. Returns the language
-    // installed, or empty for English.
+    // asked for ("de_DE" for LANG=de_DE.UTF-8), or empty for English.
     static QString install();
     // Test hook: installs the catalogue in `path` (any .qm file) instead. Returns whether it
     // loaded.
