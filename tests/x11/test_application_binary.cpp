@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "phone/phone_client.hpp"
 #include "x11/test_application_support.hpp"
@@ -234,13 +236,24 @@ class CommandFolders {
         folders.skipOnboarding();
         fs::permissions(runtime.path(), fs::perms::owner_all);
         ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        // The texts compared below are the English ones, whatever the machine's language.
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+            if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+            ::unsetenv(name);
+        }
+        ::setenv("LANG", "C.UTF-8", 1);
     }
-    ~CommandFolders() { ::unsetenv("XDG_RUNTIME_DIR"); }
+    ~CommandFolders() {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("LANG");
+        for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+    }
     CommandFolders(const CommandFolders&) = delete;
     CommandFolders& operator=(const CommandFolders&) = delete;
 
     UserFolders folders;
     testing::TemporaryFolder runtime;
+    std::vector<std::pair<std::string, std::string>> saved;
 };
 
 Finished command(const std::string& option) {
@@ -300,6 +313,27 @@ TEST(ApplicationBinary, CommandsReachTheRunningInstance) {
     ASSERT_TRUE(ended) << "still running after --quit";
     EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "wait status " << *ended;
     EXPECT_EQ(command("--status").status, 1);
+}
+
+TEST(ApplicationBinary, SpeaksTheDesktopsLanguageButNotInItsStatus) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    CommandFolders folders;
+    const auto port = testing::freeLocalPort();
+    // LANG alone, as a bare session sets it: no locale has to be generated for it.
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+
+    EXPECT_EQ(command("--status").output, "vantorel: Vantorel läuft nicht.\n");
+    RunningBinary app(port, "--pair");
+    ASSERT_TRUE(app.started());
+    EXPECT_TRUE(waitUntil([&] { return run("xdotool search --onlyvisible --name '^Neues Ger.+t verbinden$'").status == 0; },
+                          15s))
+        << "no German pairing window";
+    ASSERT_TRUE(waitUntil([&] { return command("--status").status == 0; }, 10s));
+    const auto status = command("--status");
+    EXPECT_EQ(status.output.substr(0, status.output.find('\n')), "serving: yes") << status.output;
+    const auto quit = command("--quit");
+    EXPECT_EQ(quit.output, "Vantorel wird beendet.\n");
+    EXPECT_TRUE(app.waitForExit(10s));
 }
 
 }  // namespace
