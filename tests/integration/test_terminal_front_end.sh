@@ -71,7 +71,7 @@ start() {
     # The terminal's settings before and after tell whether it was given back as it was.
     cat >"$work/$name/run" <<SCRIPT
 stty -g >'$work/$name/stty-before'
-env -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 $displaySetting XDG_DATA_HOME='$work/$name/data' \
+env -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES $displaySetting LANG=C.UTF-8 XDG_DATA_HOME='$work/$name/data' \
     XDG_CONFIG_HOME='$work/$name/config' XDG_RUNTIME_DIR='$work/$name' VANTOREL_TEST_PORT=$port \
     VANTOREL_TEST_UPDATE_MANIFEST_URL=https://127.0.0.1:1/version.json '$app'
 status=\$?
