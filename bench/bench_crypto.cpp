@@ -4,7 +4,9 @@
 //   responder handshake  ephemeral key + derive / raw keygen + 3 X25519   target <= 1.5
 
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -65,8 +67,12 @@ void BM_RawEvpSealOpen(benchmark::State& state) {
         EVP_EncryptFinal_ex(enc, frame.data() + 8 + n, &n);
         EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_AEAD_GET_TAG, 16, frame.data() + 8 + kPlaintextBytes);
 
-        EVP_DecryptInit_ex2(dec, nullptr, nullptr, nonce, nullptr);
-        EVP_CIPHER_CTX_ctrl(dec, EVP_CTRL_AEAD_SET_TAG, 16, frame.data() + 8 + kPlaintextBytes);
+        // The expected tag with the nonce, the fewest calls an open takes.
+        const OSSL_PARAM tag[] = {
+            OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, frame.data() + 8 + kPlaintextBytes, 16),
+            OSSL_PARAM_construct_end(),
+        };
+        EVP_DecryptInit_ex2(dec, nullptr, nullptr, nonce, tag);
         EVP_DecryptUpdate(dec, opened.data(), &n, frame.data() + 8, kPlaintextBytes);
         if (EVP_DecryptFinal_ex(dec, opened.data() + n, &n) != 1) state.SkipWithError("open");
         benchmark::DoNotOptimize(opened.data());

@@ -4,11 +4,15 @@
 //
 //   round trip     ping -> pong through the real server / bare echo of same-size messages
 //   input rate     mouse_move frames into the server / bare one-way messages
-//   handshake      connect to "connected" of a trusted phone / 4 raw X25519 and a bare upgrade
+//   handshake      connect to "connected" of a trusted phone / raw X25519 and a bare upgrade,
+//                  and the round trip in the second after each resume
 //   under churn    the round trip while 1,000 other connections come and go from 127.0.0.2-250
 //
-// Plain timing loops: the distributions matter more than one mean. Samples of every loop go to
-// the output folder.
+// Each pair (phone client and real server, bare client and real server, echo client and echo
+// server) is measured under the same pinned placement (placement.hpp), two CPUs and one CPU, so
+// that a ratio compares code and not where the scheduler happened to put the threads. Plain
+// timing loops: the distributions matter more than one mean. Samples of every loop go to the
+// output folder.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "echo_server.hpp"
+#include "placement.hpp"
 #include "phone/phone_client.hpp"
 #include "report.hpp"
 #include "server/serial_queue.hpp"
@@ -48,7 +53,17 @@ constexpr int kFiledHandshakes = 100;
 constexpr int kChurnConnections = 1000;
 constexpr int kChurnOpenAtOnce = 16;  // twice what the limiter lets wait, so it evicts
 
+constexpr int kResumesWatched = 10;  // resumes followed by a second of pings each
+constexpr auto kWatchAfterResume = std::chrono::seconds(1);
+// Between two resumes, as between two phones arriving: the key pool refills in the gap.
+constexpr auto kBetweenResumes = std::chrono::milliseconds(1);
+
 constexpr const char* kPhoneName = "Bench Phone";
+
+// The threads a placement puts on the tested CPU: the server's queue and its key thread, and
+// the echo server's thread.
+const std::vector<std::string_view> kTested = {SerialQueue::serverLabel, "vantorel.keys",
+                                               EchoServer::threadName};
 
 // A frame on the wire: counter, ciphertext of the JSON text, tag.
 std::size_t frameSize(const ControlMessage& message) {
@@ -126,8 +141,9 @@ struct RoundTrips {
 };
 
 // Only one phone is active at a time, so each round connects its phones anew.
-RoundTrips measureRoundTrips(ServerFixture& server, const X25519PrivateKey& identity) {
+RoundTrips measureRoundTrips(ServerFixture& server, const X25519PrivateKey& identity, const Placement& placement) {
     EchoServer echoServer(EchoServer::Mode::echo);
+    placement.apply(kTested);
     EchoClient client(echoServer.port());
     const Bytes message(frameSize(ControlMessage::ping()), 0x5a);
     RoundTrips result;
@@ -184,7 +200,9 @@ Rate timeBurst(std::string_view thread, Send send, Received received) {
 }
 
 // `batched`: the frames leave in large writes; otherwise one write each, as a phone sends them.
-Rate serverMoveRate(ServerFixture& server, const X25519PrivateKey& identity, bool batched) {
+Rate serverMoveRate(ServerFixture& server, const X25519PrivateKey& identity, bool batched,
+                    const Placement& placement) {
+    placement.apply(kTested);
     const std::uint64_t before = server.performed();
     const auto received = [&] { return server.performed() - before; };
     if (batched) {
@@ -204,8 +222,9 @@ Rate serverMoveRate(ServerFixture& server, const X25519PrivateKey& identity, boo
     return rate;
 }
 
-Rate echoOneWayRate(std::size_t messageSize, bool batched) {
+Rate echoOneWayRate(std::size_t messageSize, bool batched, const Placement& placement) {
     EchoServer sink(EchoServer::Mode::count);
+    placement.apply(kTested);
     EchoClient client(sink.port());
     const std::vector<Bytes> messages(kMoves, Bytes(messageSize, 0x5a));
     const Rate rate = timeBurst(
@@ -234,9 +253,14 @@ class RawX25519 {
     RawX25519(const RawX25519&) = delete;
     RawX25519& operator=(const RawX25519&) = delete;
 
-    double timeFour() {
+    double timeFour() { return time(true); }
+    // The three agreements alone: what stays on the desktop's path once its key is made ahead.
+    double timeThree() { return time(false); }
+
+  private:
+    double time(bool withKey) {
         const auto start = Clock::now();
-        EVP_PKEY* ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+        EVP_PKEY* ephemeral = withKey ? EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519") : nullptr;
         for (int i = 0; i < 3; ++i) {
             EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, keys_[2 * static_cast<std::size_t>(i)], nullptr);
             EVP_PKEY_derive_init(ctx);
@@ -250,7 +274,6 @@ class RawX25519 {
         return microsecondsSince(start);
     }
 
-  private:
     std::vector<EVP_PKEY*> keys_;
 };
 
@@ -302,28 +325,45 @@ struct ResumeSteps {
 
 struct Handshakes {
     Samples resume;
-    Samples x25519;
+    Samples x25519;       // a key made and three agreements: the phone's side
+    Samples agreements;   // three agreements: the desktop's side, its key made ahead
     Samples bare;
     ResumeSteps steps;
+    Samples afterResume;  // round trips in the second after a resume
 };
 
-Handshakes measureHandshakes(ServerFixture& server, const X25519PrivateKey& identity) {
+Handshakes measureHandshakes(ServerFixture& server, const X25519PrivateKey& identity, const Placement& placement) {
     RawX25519 raw;
     EchoServer echoServer(EchoServer::Mode::echo);
+    placement.apply(kTested);
     const Bytes message(frameSize(ControlMessage::ping()), 0x5a);
     Handshakes result;
     for (int i = 0; i < kHandshakes + 20; ++i) {
+        std::this_thread::sleep_for(kBetweenResumes);
         const auto start = Clock::now();
         PhoneClient phone = resumedPhone(server, identity);
         const double resume = microsecondsSince(start);
         phone.close();
         const double four = raw.timeFour();
+        const double three = raw.timeThree();
+        std::this_thread::sleep_for(kBetweenResumes);
         const double bare = bareConnectOnce(echoServer.port(), message);
+        std::this_thread::sleep_for(kBetweenResumes);
         if (i >= 20) result.steps.measure(server, identity);
         if (i < 20) continue;  // warm-up
         result.resume.add(resume);
         result.x25519.add(four);
+        result.agreements.add(three);
         result.bare.add(bare);
+    }
+    // Whatever a resume leaves behind (the pool refilling its key, the visit noted) happens
+    // while the phone already sends input.
+    for (int i = 0; i < kResumesWatched; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        PhoneClient phone = resumedPhone(server, identity);
+        const auto until = Clock::now() + kWatchAfterResume;
+        while (Clock::now() < until) result.afterResume.add(pingOnce(phone));
+        phone.close();
     }
     return result;
 }
@@ -418,94 +458,138 @@ int main(int argc, char** argv) {
     try {
         ServerFixture server;
         const X25519PrivateKey identity = server.trustedPhone(kPhoneName);
+        const std::vector<Placement> placements = Placement::pinned();
+        const Placement& two = placements[0];
+        const Placement& one = placements[1];
+        printSection("placements: two CPUs = " + two.describe() + "; one CPU = " + one.describe());
 
-        RoundTrips quiet;
-        // The churn's figure is against the quiet round trip, so it needs that section too.
-        if (wanted("roundtrip") || wanted("churn")) {
-            printSection("round trip: ping to pong, " + std::to_string(kPings) + " one after the other");
-            quiet = measureRoundTrips(server, identity);
-            printDistribution("round trip", quiet.server, quiet.echo, 1.5, 2.0);
-            printFigure("  from the bare client p50", quiet.bareClient.p50(), "us", "echo", quiet.echo.p50(),
+        // The round trips of each placement; churn and the second after a resume compare with them.
+        std::vector<RoundTrips> quiet(placements.size());
+        if (wanted("roundtrip") || wanted("churn") || wanted("handshake")) {
+            for (std::size_t p = 0; p < placements.size(); ++p) {
+                const Placement& placement = placements[p];
+                printSection("round trip, " + placement.name() + ": ping to pong, " + std::to_string(kPings) +
+                             " one after the other");
+                quiet[p] = measureRoundTrips(server, identity, placement);
+                const RoundTrips& r = quiet[p];
+                const double p50Target = placement.kind == Placement::Kind::twoCpus ? 1.3 : 1.5;
+                printDistribution("round trip [" + placement.tag() + "]", r.server, r.echo, p50Target, 2.0);
+                printFigure("  from the bare client p50", r.bareClient.p50(), "us", "echo", r.echo.p50(),
+                            Target::none());
+                printFigure("  from the bare client p99", r.bareClient.p99(), "us", "echo", r.echo.p99(),
+                            Target::none());
+                writeSamples("roundtrip_server_" + placement.tag(), r.server);
+                writeSamples("roundtrip_bare_client_" + placement.tag(), r.bareClient);
+                writeSamples("roundtrip_echo_" + placement.tag(), r.echo);
+            }
+            // For comparison with earlier reports: the same loops where the scheduler puts them.
+            printSection("round trip, unpinned (information)");
+            const RoundTrips free = measureRoundTrips(server, identity, Placement::unpinned());
+            printFigure("round trip p50 [free]", free.server.p50(), "us", "echo", free.echo.p50(), Target::none());
+            printFigure("round trip p99 [free]", free.server.p99(), "us", "echo", free.echo.p99(), Target::none());
+            printFigure("  from the bare client p50", free.bareClient.p50(), "us", "echo", free.echo.p50(),
                         Target::none());
-            printFigure("  from the bare client p99", quiet.bareClient.p99(), "us", "echo", quiet.echo.p99(),
-                        Target::none());
-            writeSamples("roundtrip_server", quiet.server);
-            writeSamples("roundtrip_bare_client", quiet.bareClient);
-            writeSamples("roundtrip_echo", quiet.echo);
         }
 
         if (wanted("rate")) {
-            printSection("input rate: " + std::to_string(kMoves) + " mouse_move frames in one burst");
             const std::size_t size = frameSize(ControlMessage::mouseMove(1, 1));
-            for (const bool batched : {true, false}) {
-                Rate serverRate;
-                Rate echoRate;
-                for (int round = 0; round < 3; ++round) {
-                    const Rate a = serverMoveRate(server, identity, batched);
-                    const Rate b = echoOneWayRate(size, batched);
-                    if (a.perSecond > serverRate.perSecond) serverRate = a;
-                    if (b.perSecond > echoRate.perSecond) echoRate = b;
+            for (const Placement& placement : placements) {
+                printSection("input rate, " + placement.name() + ": " + std::to_string(kMoves) +
+                             " mouse_move frames in one burst");
+                for (const bool batched : {true, false}) {
+                    Rate serverRate;
+                    Rate echoRate;
+                    for (int round = 0; round < 3; ++round) {
+                        const Rate a = serverMoveRate(server, identity, batched, placement);
+                        const Rate b = echoOneWayRate(size, batched, placement);
+                        if (a.perSecond > serverRate.perSecond) serverRate = a;
+                        if (b.perSecond > echoRate.perSecond) echoRate = b;
+                    }
+                    if (batched) {
+                        printFigure("frames per second [" + placement.tag() + "]", serverRate.perSecond, "/s",
+                                    "echo", echoRate.perSecond, Target::ratioAtLeast(0.6));
+                    } else {
+                        printFigure("  one write per frame", serverRate.perSecond, "/s", "echo",
+                                    echoRate.perSecond, Target::none());
+                    }
+                    std::printf("%-30s server queue %.0f%%, echo thread %.0f%%\n", "    receiving thread busy",
+                                100 * serverRate.busy, 100 * echoRate.busy);
                 }
-                if (batched) {
-                    printFigure("frames per second", serverRate.perSecond, "/s", "echo", echoRate.perSecond,
-                                Target::ratioAtLeast(0.5));
-                } else {
-                    printFigure("  one write per frame", serverRate.perSecond, "/s", "echo", echoRate.perSecond,
-                                Target::none());
-                }
-                std::printf("%-30s server queue %.0f%%, echo thread %.0f%%\n", "    receiving thread busy",
-                            100 * serverRate.busy, 100 * echoRate.busy);
             }
         }
 
         if (wanted("handshake")) {
-            printSection("handshake: " + std::to_string(kHandshakes) + " resumes, connect to \"connected\"");
-            const Handshakes handshakes = measureHandshakes(server, identity);
-            printFigure("resume p50", handshakes.resume.p50(), "us", "4 X25519", handshakes.x25519.p50(),
-                        Target::below(1000));
-            printFigure("resume p99", handshakes.resume.p99(), "us", "4 X25519", handshakes.x25519.p99(),
-                        Target::none());
-            printFigure("resume p50 against network", handshakes.resume.p50(), "us", "bare upgrade+2",
-                        handshakes.bare.p50(), Target::none());
-            // Its floor: the bare network part plus both sides' four X25519 operations.
-            printFigure("resume p50 against its floor", handshakes.resume.p50(), "us", "bare+2x4 X25519",
-                        handshakes.bare.p50() + 2 * handshakes.x25519.p50(), Target::none());
-            const ResumeSteps& steps = handshakes.steps;
-            std::printf("%-30s upgrade %.0f, hello-ack %.0f, phone's keys %.0f, connected %.0f us (p50s)\n",
-                        "  steps from the bare client", steps.upgrade.p50(), steps.helloAck.p50(),
-                        steps.phoneKeys.p50(), steps.connected.p50());
+            for (std::size_t p = 0; p < placements.size(); ++p) {
+                const Placement& placement = placements[p];
+                const std::string tag = " [" + placement.tag() + "]";
+                printSection("handshake, " + placement.name() + ": " + std::to_string(kHandshakes) +
+                             " resumes, connect to \"connected\"");
+                const Handshakes handshakes = measureHandshakes(server, identity, placement);
+                printFigure("resume p50" + tag, handshakes.resume.p50(), "us", "4 X25519", handshakes.x25519.p50(),
+                            Target::below(1000));
+                printFigure("resume p99" + tag, handshakes.resume.p99(), "us", "4 X25519", handshakes.x25519.p99(),
+                            Target::none());
+                printFigure("resume p50 against network", handshakes.resume.p50(), "us", "bare upgrade+2",
+                            handshakes.bare.p50(), Target::none());
+                // Its floor: the bare network part, the phone's key and three agreements, and the
+                // desktop's three agreements (its key is made ahead, off the path).
+                const double floor = handshakes.bare.p50() + handshakes.x25519.p50() + handshakes.agreements.p50();
+                printFigure("resume p50 against its floor", handshakes.resume.p50(), "us", "bare+4+3 X25519", floor,
+                            placement.kind == Placement::Kind::oneCpu ? Target::ratioAtMost(1.3) : Target::none());
+                printFigure("  floor with the desktop's key", handshakes.resume.p50(), "us", "bare+2x4 X25519",
+                            handshakes.bare.p50() + 2 * handshakes.x25519.p50(), Target::none());
+                const ResumeSteps& steps = handshakes.steps;
+                std::printf("%-30s upgrade %.0f, hello-ack %.0f, phone's keys %.0f, connected %.0f us (p50s)\n",
+                            "  steps from the bare client", steps.upgrade.p50(), steps.helloAck.p50(),
+                            steps.phoneKeys.p50(), steps.connected.p50());
+                // Against the quiet round trip of the same placement, when that section ran.
+                printFigure("round trip p99, 1 s after resume", handshakes.afterResume.p99(), "us", "quiet",
+                            quiet[p].server.p99(), Target::none());
+                std::printf("%-30s %zu pings after %d resumes\n", "", handshakes.afterResume.size(), kResumesWatched);
+                writeSamples("handshake_resume_" + placement.tag(), handshakes.resume);
+                writeSamples("handshake_x25519_" + placement.tag(), handshakes.x25519);
+                writeSamples("handshake_agreements_" + placement.tag(), handshakes.agreements);
+                writeSamples("handshake_bare_" + placement.tag(), handshakes.bare);
+                writeSamples("roundtrip_after_resume_" + placement.tag(), handshakes.afterResume);
+            }
 
             // The application keeps its trusted devices in files, and a resume notes when the
-            // phone was last seen.
+            // phone was last seen. Two CPUs, as the in-memory figure beside it.
             char folder[] = "/tmp/vantorel-bench-XXXXXX";
             if (::mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp");
             {
                 ServerFixture filed(std::filesystem::path(folder) / "keychain");
                 const X25519PrivateKey filedIdentity = filed.trustedPhone(kPhoneName);
+                two.apply(kTested);
                 Samples onFiles;
+                Samples inMemory;
                 for (int i = 0; i < kFiledHandshakes; ++i) {
-                    const auto start = Clock::now();
+                    std::this_thread::sleep_for(kBetweenResumes);
+                    auto start = Clock::now();
                     PhoneClient phone = resumedPhone(filed, filedIdentity);
                     onFiles.add(microsecondsSince(start));
                     phone.close();
+                    std::this_thread::sleep_for(kBetweenResumes);
+                    start = Clock::now();
+                    PhoneClient other = resumedPhone(server, identity);
+                    inMemory.add(microsecondsSince(start));
+                    other.close();
                 }
-                printFigure("resume p50, trust in files", onFiles.p50(), "us", "in memory", handshakes.resume.p50(),
+                printFigure("resume p50, trust in files [2cpu]", onFiles.p50(), "us", "in memory", inMemory.p50(),
                             Target::below(1000));
                 writeSamples("handshake_resume_files", onFiles);
             }
             std::filesystem::remove_all(folder);
-            writeSamples("handshake_resume", handshakes.resume);
-            writeSamples("handshake_x25519", handshakes.x25519);
-            writeSamples("handshake_bare", handshakes.bare);
         }
 
         if (wanted("churn")) {
-            printSection("round trip under churn: " + std::to_string(kChurnConnections) +
+            printSection("round trip under churn, " + two.name() + ": " + std::to_string(kChurnConnections) +
                          " other connections from 127.0.0.2-250");
+            two.apply(kTested);
             PhoneClient phone = resumedPhone(server, identity);
             for (int i = 0; i < kWarmup; ++i) pingOnce(phone);
             // Spread the other connections over about the time the pings take.
-            const auto span = std::chrono::microseconds(static_cast<long>(mean(quiet.server) * kPings));
+            const auto span = std::chrono::microseconds(static_cast<long>(mean(quiet[0].server) * kPings));
             Churn state;
             const std::uint64_t logBefore = server.logLines();
             std::thread churner([&] { churn(server.port(), span, state); });
@@ -515,9 +599,9 @@ int main(int argc, char** argv) {
             const int duringPings = state.done.load();
             churner.join();
             phone.close();
-            printFigure("round trip p99 under churn", loaded.p99(), "us", "quiet", quiet.server.p99(),
+            printFigure("round trip p99 under churn", loaded.p99(), "us", "quiet", quiet[0].server.p99(),
                         Target::ratioAtMost(3));
-            printFigure("round trip p50 under churn", loaded.p50(), "us", "quiet", quiet.server.p50(),
+            printFigure("round trip p50 under churn", loaded.p50(), "us", "quiet", quiet[0].server.p50(),
                         Target::none());
             std::printf("%-30s %d of %d opened while the pings ran, %d refused; %llu server log lines\n",
                         "  other connections", duringPings, kChurnConnections, state.failed.load(),

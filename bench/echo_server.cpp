@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -88,10 +89,14 @@ struct EchoServer::Impl {
 
 EchoServer::EchoServer(Mode mode) : impl_(std::make_unique<Impl>(mode)) {
     impl_->doAccept();
-    impl_->thread = std::thread([impl = impl_.get()] {
+    // Named before the constructor returns, so that a placement finds the thread by its name.
+    std::promise<void> named;
+    impl_->thread = std::thread([impl = impl_.get(), &named] {
         ::pthread_setname_np(::pthread_self(), EchoServer::threadName);
+        named.set_value();
         impl->ioc.run();
     });
+    named.get_future().wait();
 }
 
 EchoServer::~EchoServer() {

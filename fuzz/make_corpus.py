@@ -91,6 +91,51 @@ CONTROL = {
     "unknown": compact({"type": "launch_rockets"}),
 }
 seeds("control_message_decode", CONTROL)
+# The streaming decoder against the document one: the corners where the two could part.
+seeds("control_message_differential", dict(CONTROL, **{
+    "repeated_last_wins": b'{"type":"ping","dx":[1],"type":"mouse_move","dx":1,"dy":2,"dx":-0.0}',
+    "repeated_list": b'{"keys":["a",1],"type":"key_combo","keys":["b","c"]}',
+    "repeated_list_spoilt": b'{"keys":["a"],"type":"key_combo","keys":["b",["c"]]}',
+    "list_then_scalar": b'{"type":"key_combo","keys":["a"],"keys":"a"}',
+    "nested_member": b'{"type":"scroll","dx":{"dx":1,"dy":2},"dy":3}',
+    "nested_list_object": b'{"type":"key_combo","keys":["a",{"keys":["b"]},"c"]}',
+    "deep_unknown": b'{"x":[[[{"type":"ping"}]]],"type":"key_press","key":"a","y":{"key":1}}',
+    "integers": b'{"type":"mouse_move","dx":18446744073709551615,"dy":-9223372036854775808}',
+    "beyond_integers": b'{"type":"scroll","dx":18446744073709551616,"dy":-9223372036854775809}',
+    "precision": b'{"type":"mouse_move","dx":9007199254740993,"dy":0.1000000000000000055511151231257827}',
+    "denormal": b'{"type":"mouse_move","dx":4.9e-324,"dy":-2.2250738585072011e-308}',
+    "overflow": b'{"type":"mouse_move","dx":1,"dy":1e309}',
+    "bools": b'{"type":"mouse_move","dx":true,"dy":null}',
+    "escaped_keys": b'{"t\u0079pe":"mouse_up","butto\u006e":"l\u0065ft"}',
+    "nul_in_type": b'{"type":"ping\u0000","x":1}',
+    "nul_in_key": b'{"type":"ping","type\u0000":"mouse_move"}',
+    "bad_button": b'{"type":"mouse_down","button":"LEFT"}',
+    "bad_action": b'{"type":"media","action":7}',
+    "array_top": b'[{"type":"ping"}]',
+    "string_top": b'"ping"',
+    "trailing": b'{"type":"ping"} {}',
+    "comment": b'{"type":"ping"/* c */}',
+    "bom": b'\xef\xbb\xbf{"type":"ping"}'.decode('unicode_escape').encode('latin-1'),
+    "ill_formed_utf8": b'{"type":"text_input","text":"\xc3\x28"}'.decode('unicode_escape').encode('latin-1'),
+    "whitespace": b' \t\r\n{ "type" : "confirm" , "extra" : [ ] }\n'.decode('unicode_escape').encode(),
+    "empty": b"",
+    "empty_object": b"{}",
+    "type_not_string": b'{"type":["ping"]}',
+    # The phone's own form, which the fast path reads, and forms a byte away from it.
+    "flat_move": b'{"dx":1.0,"dy":-2.5,"type":"mouse_move"}',
+    "flat_zeros": b'{"dx":-0,"dy":-0.0,"type":"mouse_move"}',
+    "flat_long_integers": b'{"dx":123456789012345678,"dy":-1234567890123456789,"type":"scroll"}',
+    "flat_exponents": b'{"dx":1E+2,"dy":-1e-2,"type":"scroll"}',
+    "flat_range": b'{"dx":4.9e-324,"dy":1e-400,"type":"mouse_move"}',
+    "flat_overflow": b'{"dx":1e400,"dy":1,"type":"mouse_move"}',
+    "flat_leading_zero": b'{"dx":01,"dy":1,"type":"mouse_move"}',
+    "flat_bare_point": b'{"dx":1.,"dy":1,"type":"mouse_move"}',
+    "flat_plus": b'{"dx":+1,"dy":1,"type":"scroll"}',
+    "flat_trailing_space": b'{"dx":1,"dy":1,"type":"mouse_move"} ',
+    "flat_extra_key": b'{"dx":1,"dy":2,"type":"mouse_move","x":1}',
+    "flat_ping_nul": b'{"type":"ping"}\x00'.decode('unicode_escape').encode('latin-1'),
+    "flat_takeover": b'{"type":"takeover"}',
+}))
 seeds("input_translate", CONTROL)
 
 seeds("base64_json_string", {

@@ -22,6 +22,7 @@ struct AvahiServiceAdvertiser::Impl {
     AvahiEntryGroup* group = nullptr;
     std::optional<ServiceRecord> wanted;  // what should be advertised, with the name in use
     std::string requestedName;            // the name the caller asked for, before any collision
+    std::string withdrawnName;            // the name in use when the record was last withdrawn
     std::string registered;
     bool toldUnavailable = false;
 
@@ -176,9 +177,11 @@ void AvahiServiceAdvertiser::advertise(const ServiceRecord& record) {
     if (impl_->poll == nullptr) return;
     PollLock lock(impl_->poll);
     // Keep an alternative name chosen after a collision while the same service is re-advertised
-    // (a new port, for example), so that phones do not see it change name.
-    const bool sameService = impl_->wanted && impl_->requestedName == record.name;
-    std::string name = sameService ? impl_->wanted->name : record.name;
+    // (a new port, for example, also after a withdrawal while the server restarts its listener),
+    // so that phones do not see it change name.
+    const std::string& current = impl_->wanted ? impl_->wanted->name : impl_->withdrawnName;
+    const bool sameService = !current.empty() && impl_->requestedName == record.name;
+    std::string name = sameService ? current : record.name;
     impl_->requestedName = record.name;
     impl_->wanted = record;
     impl_->wanted->name = std::move(name);
@@ -188,6 +191,7 @@ void AvahiServiceAdvertiser::advertise(const ServiceRecord& record) {
 void AvahiServiceAdvertiser::withdraw() {
     if (impl_->poll == nullptr) return;
     PollLock lock(impl_->poll);
+    if (impl_->wanted) impl_->withdrawnName = impl_->wanted->name;
     impl_->wanted.reset();
     impl_->resetGroup();
 }

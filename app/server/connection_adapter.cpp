@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
@@ -30,20 +31,30 @@ using boost::system::error_code;
 
 namespace {
 
+// Every operation on the stream copies and destroys its executor; the polymorphic default
+// (any_io_executor) makes each of those a call through a table and, on a burst of input, a
+// sixth of the server queue's time. The queue is one io_context, so its own executor type is
+// named here instead.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using TcpStream = beast::basic_stream<tcp, Executor>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                                         Executor>;
+
 // The TCP stream under the websocket. After a close frame the stream waits for the peer to end
 // the connection too; when the stream itself closes because the phone broke the protocol (a text
 // that is not UTF-8, a message over the limit) nothing else bounds that wait. This layer cuts it
 // after closeTimeout, as close() does.
 class PhoneStream {
   public:
-    using executor_type = beast::tcp_stream::executor_type;
+    using executor_type = TcpStream::executor_type;
 
-    explicit PhoneStream(tcp::socket socket)
+    explicit PhoneStream(Socket socket)
         : next_(std::move(socket)), teardownDeadline_(next_.get_executor()) {}
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
-    beast::tcp_stream& next_layer() noexcept { return next_; }
-    const beast::tcp_stream& next_layer() const noexcept { return next_; }
+    TcpStream& next_layer() noexcept { return next_; }
+    const TcpStream& next_layer() const noexcept { return next_; }
 
     template <class Buffers, class Handler>
     auto async_read_some(const Buffers& buffers, Handler&& handler) {
@@ -75,14 +86,14 @@ class PhoneStream {
     }
 
   private:
-    beast::tcp_stream next_;
-    asio::steady_timer teardownDeadline_;
+    TcpStream next_;
+    Timer teardownDeadline_;
 };
 
 }  // namespace
 
 struct ConnectionAdapter::Transport {
-    explicit Transport(tcp::socket socket) : ws(std::move(socket)) {}
+    explicit Transport(Socket socket) : ws(std::move(socket)) {}
 
     struct Outgoing {
         Bytes data;
@@ -103,7 +114,7 @@ std::shared_ptr<ConnectionAdapter> ConnectionAdapter::create(std::shared_ptr<Ses
     if (::getsockname(nativeSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         error.assign(errno, boost::system::system_category());
     }
-    tcp::socket socket(queue.ioContext());
+    Socket socket(queue.ioContext().get_executor());
     if (!error) socket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), nativeSocket, error);
     if (error) {
         ::close(nativeSocket);

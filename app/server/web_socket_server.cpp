@@ -26,6 +26,7 @@
 #include "server/serial_queue.hpp"
 #include "server/tcp_listener.hpp"
 #include "vantorel/clipboard_sync.hpp"
+#include "vantorel/ephemeral_key_pool.hpp"
 #include "vantorel/handshake_limiter.hpp"
 #include "vantorel/listener_policy.hpp"
 #include "vantorel/session.hpp"
@@ -122,6 +123,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         if (running) return;
         running = true;
         requestedPort = defaultPort;
+        ephemeralKeys->start();
         startListener();
         if (timer) timer->cancel();
         timer = queue.every(tickInterval, [weak = weak_from_this()] {
@@ -132,15 +134,12 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     void stopOnQueue() {
         injector->releaseAll();
         running = false;
+        ephemeralKeys->stop();
         if (timer) {
             timer->cancel();
             timer.reset();
         }
         stopListener();
-        if (advertisedPort) {
-            platform.advertiser.withdraw();
-            advertisedPort.reset();
-        }
         // Each abort reports closed, which takes the connection out of the table.
         for (const auto& adapter : snapshot()) adapter->abort();
     }
@@ -190,6 +189,9 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
             listener->cancel();
             listener.reset();
         }
+        // No phone may find a port that nobody answers on, for instance while a restart waits;
+        // the next listener to be ready advertises again.
+        withdrawService();
     }
 
     void listenerStateChanged(const NWListenerStateLike& state, std::int64_t generation) {
@@ -234,6 +236,12 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
             case ListenerAction::Kind::none:
                 break;
         }
+    }
+
+    void withdrawService() {
+        if (!advertisedPort) return;
+        platform.advertiser.withdraw();
+        advertisedPort.reset();
     }
 
     void advertise(std::uint16_t port) {
@@ -287,6 +295,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
             ::close(nativeSocket);
             return;
         }
+        session->setEphemeralKeySource([keys = ephemeralKeys] { return keys->take(); });
         Adapter adapter;
         try {
             adapter = ConnectionAdapter::create(
@@ -513,6 +522,8 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     const std::string macId;
     const std::string serviceName;
     HandshakeLimiter limiter;
+    // Made ahead on a low-priority thread of their own while the server runs.
+    const std::shared_ptr<EphemeralKeyPool> ephemeralKeys = std::make_shared<EphemeralKeyPool>();
     const Platform platform;
     const std::uint16_t defaultPort;
     ListenerFactory makeListener;

@@ -23,8 +23,8 @@ class SystemLog;
 class TrustStore;
 class WakeNotifier;
 
-// The network face of the desktop: one WebSocket listener, advertised by DNS-SD and kept alive
-// through failures, port conflicts and sleep; the table of live connections, each with its
+// The network face of the desktop: one WebSocket listener, advertised by DNS-SD while it listens
+// (withdrawn while a restart waits) and kept alive through failures, port conflicts and sleep; the table of live connections, each with its
 // Session; the performing of every action a session asks for; and a half-second tick that
 // expires stalled handshakes, runs the sessions' time-outs and polls the clipboard.
 //

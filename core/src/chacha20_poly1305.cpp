@@ -1,6 +1,8 @@
 #include "vantorel/chacha20_poly1305.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <climits>
 
@@ -66,14 +68,17 @@ bool ChaCha20Poly1305::open(const Nonce& nonce, std::span<const std::uint8_t> ci
                             std::span<std::uint8_t> plaintext) {
     int length = 0;
     int finalLength = 0;
-    // OpenSSL only reads the tag, but its control call takes a mutable pointer.
-    void* tagPointer = const_cast<std::uint8_t*>(tag.data());
+    // The expected tag goes in with the nonce: one parameter list instead of a control call per
+    // message. OpenSSL only reads it, but the parameter takes a mutable pointer.
+    const OSSL_PARAM parameters[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG,
+                                          const_cast<std::uint8_t*>(tag.data()), tagBytes),
+        OSSL_PARAM_construct_end(),
+    };
     const bool ok =
         plaintext.size() == ciphertext.size() && fitsInt(ciphertext.size()) &&
         fitsInt(aad.size()) &&
-        EVP_DecryptInit_ex2(opener_, nullptr, nullptr, nonce.data(), nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(opener_, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagBytes),
-                            tagPointer) == 1 &&
+        EVP_DecryptInit_ex2(opener_, nullptr, nullptr, nonce.data(), parameters) == 1 &&
         (aad.empty() || EVP_DecryptUpdate(opener_, nullptr, &length, aad.data(),
                                           static_cast<int>(aad.size())) == 1) &&
         (ciphertext.empty() ||

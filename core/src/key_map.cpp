@@ -59,8 +59,16 @@ const std::set<KeyCode>& functionFlagKeys() {
 }
 // clang-format on
 
+// Every spelling of a table character is one code point ("k" as U+212A KELVIN SIGN takes the
+// most, 3 bytes), so a longer one-character name (a letter under thousands of combining marks)
+// finds nothing. Refusing it by length keeps such a name away from the case mapping and the
+// composition, whose cost grows with the square of the marks.
+constexpr std::size_t kLongestCharacterSpelling = 4;  // the longest UTF-8 form of one code point
+
 std::optional<KeyCode> keyCode(std::string_view name) {
-    if (!name.empty() && graphemes::firstCharacterEnd(name) == name.size()) {
+    // A longer name goes to the named keys, where a one-character name finds nothing either.
+    if (!name.empty() && name.size() <= kLongestCharacterSpelling &&
+        graphemes::firstCharacterEnd(name) == name.size()) {
         // Case mapping may lengthen a character ("İ" becomes "i" and a combining dot); only its
         // first character counts. Composing makes a canonically equivalent spelling of a
         // character (U+037E for ";") find the same key.

@@ -56,6 +56,8 @@ class FileDescriptor {
     int fd_;
 };
 
+std::atomic<KeychainItem::FolderSyncForTesting> folderSync{&::fsync};
+
 bool isValidName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
@@ -211,8 +213,13 @@ void KeychainItem::write(std::span<const std::uint8_t> data) const {
         ::unlinkat(folder.get(), temporary.c_str(), 0);
         throw;
     }
-    // The rename itself is durable only once the folder is synced.
-    if (::fsync(folder.get()) != 0) throwErrno();
+    // The rename itself is durable only once the folder is synced. The new content is the item
+    // already, whatever the sync reports: throwing now would tell the caller the old one is.
+    (void)folderSync.load()(folder.get());
+}
+
+void KeychainItem::setFolderSyncForTesting(FolderSyncForTesting sync) noexcept {
+    folderSync = sync != nullptr ? sync : &::fsync;
 }
 
 }  // namespace vantorel

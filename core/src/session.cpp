@@ -25,6 +25,11 @@ namespace {
 
 constexpr char kMacOs[] = "macos";
 
+// Room reserved before the arbiter changes, so that recording the kick and the closing actions
+// after it cannot fail for want of memory: kick, connected, deviceConnected, a permission notice,
+// cancelApproval, close, deviceDisconnected.
+constexpr std::size_t kActivationActions = 8;
+
 // Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUTF8(std::span<const std::uint8_t> bytes) noexcept {
     std::size_t i = 0;
@@ -268,7 +273,7 @@ Session::Actions Session::handleHello(const Inbound& event) {
     std::optional<X25519PrivateKey> ephemeral;
     Bytes helloAckBytes;
     try {
-        ephemeral = X25519PrivateKey::generate();
+        ephemeral = ephemeralKeys_ ? ephemeralKeys_() : X25519PrivateKey::generate();
         HelloAck ack;
         ack.v = supportedVersion;
         ack.name = macName_;
@@ -357,8 +362,7 @@ Session::Actions Session::handleConfirm(const Inbound& event) {
             // Last-seen is a convenience; the phone is trusted either way.
         }
         deviceId_ = device->id;
-        append(list, tryActivate(DeviceName::sanitize(device->name), remoteStatic));
-        return list;
+        return tryActivate(DeviceName::sanitize(device->name), remoteStatic, std::move(list));
     }
 
     if (arbiter_->canRequestPairing(remoteStatic)) {
@@ -410,8 +414,7 @@ Session::Actions Session::approvalDecided(bool allowed) {
         deviceId_ = deviceId;
         Actions list;
         if (!sendEncrypted(MacMessage::pairResult(true), list)) return list;
-        append(list, tryActivate(name, remoteStatic));
-        return list;
+        return tryActivate(name, remoteStatic, std::move(list));
     } catch (const std::exception&) {
         return finish({}, true);
     }
@@ -420,34 +423,39 @@ Session::Actions Session::approvalDecided(bool allowed) {
 // ---- Activation and the active phase --------------------------------------------------------
 
 Session::Actions Session::tryActivate(const std::string& deviceName,
-                                      const X25519PublicKey::Raw& remoteStatic) {
-    const Arbiter::Admission admission = arbiter_->requestActive(id_, deviceIdOf(remoteStatic), deviceName);
+                                      const X25519PublicKey::Raw& remoteStatic, Actions list) {
+    const std::string deviceId = deviceIdOf(remoteStatic);
+    list.reserve(list.size() + kActivationActions);
+    const Arbiter::Admission admission = arbiter_->requestActive(id_, deviceId, deviceName);
     switch (admission.kind) {
         case Arbiter::Admission::Kind::admit:
-            return activate(deviceName);
-        case Arbiter::Admission::Kind::replaced: {
+            return activate(deviceName, std::move(list));
+        case Arbiter::Admission::Kind::replaced:
             // The same phone on a new connection: its old session gives way.
-            Actions list{Outbound::kickSession(admission.replacedSession)};
-            append(list, activate(deviceName));
-            return list;
-        }
+            list.push_back(Outbound::kickSession(admission.replacedSession));
+            return activate(deviceName, std::move(list));
         case Arbiter::Admission::Kind::busy:
             break;
     }
-    Actions list;
     if (!sendEncrypted(MacMessage::busy(admission.holder), list)) return list;
     state_ = Busy{deviceName, remoteStatic, now_()};
     return list;
 }
 
-Session::Actions Session::activate(const std::string& deviceName) {
-    // Active first: if sending fails, finish then gives the slot back.
-    state_ = Active{deviceName};
-    Actions list;
-    if (!sendEncrypted(MacMessage::connected(macName_, kMacOs), list)) return list;
-    list.push_back(Outbound::deviceConnected(deviceName));
-    append(list, permissionNotice(permissionGranted_()));
-    return list;
+// The arbiter holds this session as active now, and may have displaced another: the server must
+// see every action so far (the kick above all), so a failure from here ends this session after
+// them instead of dropping them, and the slot goes back to nobody.
+Session::Actions Session::activate(const std::string& deviceName, Actions list) {
+    try {
+        // Active first: if sending fails, finish then gives the slot back.
+        state_ = Active{deviceName};
+        if (!sendEncrypted(MacMessage::connected(macName_, kMacOs), list)) return list;
+        list.push_back(Outbound::deviceConnected(deviceName));
+        append(list, permissionNotice(permissionGranted_()));
+        return list;
+    } catch (const std::exception&) {
+        return finish(std::move(list), true);
+    }
 }
 
 // The phone assumes the permission is there until told otherwise, so only changes of its picture
@@ -491,12 +499,12 @@ Session::Actions Session::handleBusy(const Inbound& event) {
         if (!sendEncrypted(MacMessage::error(ErrorCode::notPaired), list)) return list;
         return finish(std::move(list), true);
     }
-    const std::optional<UUID> displaced =
-        arbiter_->takeover(id_, deviceIdOf(busy.remoteStatic), busy.deviceName);
+    const std::string deviceId = deviceIdOf(busy.remoteStatic);
     Actions list;
+    list.reserve(kActivationActions);
+    const std::optional<UUID> displaced = arbiter_->takeover(id_, deviceId, busy.deviceName);
     if (displaced) list.push_back(Outbound::kickSession(*displaced));
-    append(list, activate(busy.deviceName));
-    return list;
+    return activate(busy.deviceName, std::move(list));
 }
 
 Session::Actions Session::handleActive(const Inbound& event) {
@@ -577,7 +585,8 @@ bool Session::sendEncrypted(const MacMessage& message, Actions& list) {
 }
 
 void Session::teardown() {
-    if (std::holds_alternative<Active>(state_)) arbiter_->release(id_);
+    // Frees the slot only if this session holds it, also when it failed on its way to Active.
+    arbiter_->release(id_);
     releasePairingToken();
     state_ = Closed{};
     cipher_.reset();

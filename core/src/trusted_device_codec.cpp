@@ -1,5 +1,6 @@
 #include "vantorel/trusted_device_codec.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -79,6 +80,10 @@ Bytes encode(std::span<const TrustedDevice> devices) {
 }
 
 std::vector<TrustedDevice> decode(std::span<const std::uint8_t> data) {
+    // The parser takes a NUL byte for the end of the text, so a list cut by one would load as its
+    // prefix and the next rewrite would drop the rest. JSON text never holds one (a string
+    // escapes it), so any NUL is malformed data.
+    if (std::find(data.begin(), data.end(), std::uint8_t{0}) != data.end()) invalid();
     Json list;
     try {
         list = Json::parse(data.begin(), data.end());

@@ -110,23 +110,31 @@ TEST(SerialQueue, OneShotTimerFiresOnceOnTheQueue) {
 
 TEST(SerialQueue, CancelledTimersDoNotFire) {
     SerialQueue queue;
-    std::atomic<int> fromOutside{0};
-    auto timer = queue.after(0.05, [&] { ++fromOutside; });
-    timer.cancel();
+    std::atomic<int> fired{0};
 
-    // Cancelled on the queue after it came due but before its turn: must not run.
-    std::atomic<int> fromInside{0};
-    SerialQueue::Timer due;
-    queue.sync([&] { due = queue.after(0.005, [&] { ++fromInside; }); });
+    // Cancelled from outside while the queue is held, so it cannot have fired first however slow
+    // this thread is.
+    std::promise<void> release;
+    queue.post([held = release.get_future().share()] { held.wait(); });
+    auto fromOutside = queue.after(0, [&] { ++fired; });
+    fromOutside.cancel();
+    release.set_value();
+
+    // Cancelled on the queue after it came due but before its turn: both timers are armed by the
+    // items this one posts, so the event loop finds both expired in one pass and queues their work
+    // in the order they fall due; the first cancels the second, whose work is queued already.
+    SerialQueue::Timer second;
     queue.sync([&] {
-        std::this_thread::sleep_for(30ms);
-        due.cancel();
+        queue.after(0, [&] { second.cancel(); });
+        second = queue.after(0.000'001, [&] { ++fired; });
     });
 
-    std::this_thread::sleep_for(150ms);
+    // Due later than both, so it fires after either of them would have.
+    std::promise<void> sentinel;
+    queue.after(0.01, [&] { sentinel.set_value(); });
+    ASSERT_EQ(sentinel.get_future().wait_for(5s), std::future_status::ready);
     drain(queue);
-    EXPECT_EQ(fromOutside, 0);
-    EXPECT_EQ(fromInside, 0);
+    EXPECT_EQ(fired, 0);
 }
 
 TEST(SerialQueue, RepeatingTimerTicksUntilCancelled) {

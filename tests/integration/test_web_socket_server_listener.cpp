@@ -191,9 +191,8 @@ TEST(WebSocketServerListenerTest, RestartsWithBackOffAndRebuildsOnWake) {
         NWListenerStateLike::failed(NWListenerStateLike::Failure::other("gone")));
     ASSERT_TRUE(h.until([&] { return h.logHas(restartLine("failed: gone", 1)); }));
     ASSERT_TRUE(h.until([&] { return h.model.readyPort() == 4322; }));
-    std::vector<std::uint16_t> ports;
-    for (const auto& record : h.advertiser.advertised()) ports.push_back(record.port);
-    EXPECT_EQ(ports, (std::vector<std::uint16_t>{4321, 4322}));
+    // The dead port was withdrawn while the restart waited, the new one advertised once ready.
+    EXPECT_EQ(h.advertiser.history(), (std::vector<std::string>{"advertise 4321", "withdraw", "advertise 4322"}));
 
     // Past the moment the voided restart was due: nothing more was built.
     h.until([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(

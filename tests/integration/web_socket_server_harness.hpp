@@ -105,10 +105,17 @@ struct RecordingAdvertiser final : ServiceAdvertiser {
     void advertise(const ServiceRecord& record) override {
         std::lock_guard lock(mutex);
         records.push_back(record);
+        calls.push_back("advertise " + std::to_string(record.port));
     }
     void withdraw() override {
         std::lock_guard lock(mutex);
         ++withdrawals;
+        calls.push_back("withdraw");
+    }
+    // Every call in order: "advertise PORT" or "withdraw".
+    std::vector<std::string> history() {
+        std::lock_guard lock(mutex);
+        return calls;
     }
     std::vector<ServiceRecord> advertised() {
         std::lock_guard lock(mutex);
@@ -122,6 +129,7 @@ struct RecordingAdvertiser final : ServiceAdvertiser {
     std::mutex mutex;
     std::vector<ServiceRecord> records;
     int withdrawals = 0;
+    std::vector<std::string> calls;
 };
 
 struct FakeWake final : WakeNotifier {

@@ -1,6 +1,8 @@
 // Runs under scripts/with-system-services: a private network namespace with its own system bus and
 // avahi-daemon. Where that could not be made, every test here skips and says why.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
 
 #include <array>
 #include <chrono>
@@ -93,8 +95,13 @@ TEST_F(AvahiAdvertiserTest, PublishesTheRecordAndFollowsAPortChange) {
 
 TEST_F(AvahiAdvertiserTest, TakesTheAlternativeNameOnACollision) {
     // Another host (here another process) already holds the name.
-    FILE* other = popen("exec avahi-publish -s 'Test Desk' _vantorel._tcp 9999 v=1 2>/dev/null", "r");
+    // The shell names its own process id, which avahi-publish then takes over.
+    FILE* other = popen("echo $$; exec avahi-publish -s 'Test Desk' _vantorel._tcp 9999 v=1 2>/dev/null", "r");
     ASSERT_NE(other, nullptr);
+    std::array<char, 32> pidLine{};
+    ASSERT_NE(fgets(pidLine.data(), pidLine.size(), other), nullptr);
+    const pid_t otherPid = static_cast<pid_t>(std::atol(pidLine.data()));
+    ASSERT_GT(otherPid, 0);
     ASSERT_TRUE(eventually([] { return browse().find(";9999;") != std::string::npos; }));
 
     AvahiServiceAdvertiser advertiser(recorder());
@@ -104,8 +111,16 @@ TEST_F(AvahiAdvertiserTest, TakesTheAlternativeNameOnACollision) {
     // avahi-browse escapes the space and the '#' of "Test Desk #2".
     EXPECT_TRUE(eventually([] { return browse().find("Test\\032Desk\\032\\0352;") != std::string::npos; }))
         << browse();
-    run("pkill -f \"avahi-publish -s Test Desk\"");
+
+    // Withdrawn meanwhile (the server restarting its listener) and advertised again on a new
+    // port: the same name, though the other holder has gone by now.
+    advertiser.withdraw();
+    ::kill(otherPid, SIGTERM);
     pclose(other);
+    EXPECT_TRUE(eventually([] { return browse().empty(); })) << browse();
+    advertiser.advertise(record(8766));
+    EXPECT_TRUE(eventually([] { return browse().find(";8766;") != std::string::npos; })) << browse();
+    EXPECT_EQ(advertiser.registeredName(), "Test Desk #2");
 }
 
 TEST_F(AvahiAdvertiserTest, WaitsForTheDaemonAndRegistersWhenItReturns) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "vantorel/bytes.hpp"
+#include "vantorel/keychain_item.hpp"
 
 namespace vantorel::testing {
 
@@ -61,6 +63,28 @@ class FileSizeLimitOfZero {
   private:
     rlimit saved_{};
     void (*previousHandler_)(int) = nullptr;
+};
+
+// While it lives, syncing an item's folder after the rename fails with EIO (a disk that failed
+// just then); counts the attempts.
+class FolderSyncFails {
+  public:
+    FolderSyncFails() {
+        attempts() = 0;
+        KeychainItem::setFolderSyncForTesting([](int) {
+            ++attempts();
+            errno = EIO;
+            return -1;
+        });
+    }
+    FolderSyncFails(const FolderSyncFails&) = delete;
+    FolderSyncFails& operator=(const FolderSyncFails&) = delete;
+    ~FolderSyncFails() { KeychainItem::setFolderSyncForTesting(nullptr); }
+
+    static int& attempts() {
+        static int count = 0;
+        return count;
+    }
 };
 
 inline Bytes readFile(const std::filesystem::path& path) {

@@ -167,6 +167,15 @@ class SessionTest : public ::testing::Test {
         return true;
     }
 
+    // Whether the pairing slot is free and all `pairingBudget` starts of the window are still to
+    // be had (spends them).
+    bool wholePairingBudgetLeft() {
+        for (std::size_t i = 0; i < Arbiter::pairingBudget; ++i) {
+            if (!pairingSlotFree()) return false;
+        }
+        return true;
+    }
+
     // Whether no session holds the active slot (asks as a stranger and gives the slot back).
     bool activeSlotFree() {
         const UUID probe = UUID::random();

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vantorel/bytes.hpp"
@@ -29,6 +33,55 @@ std::optional<FrameError::Kind> errorOf(auto&& call) {
         return e.kind();
     }
     return std::nullopt;
+}
+
+Bytes fromHex(const std::string& hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Frames computed by another ChaCha20-Poly1305 implementation (tests/unit/data/
+// make_frame_vectors.py), under the key 80 81 ... 9f.
+struct FrameVector {
+    std::uint64_t counter;
+    Bytes plaintext;
+    std::string frame;  // hex
+};
+
+std::vector<FrameVector> frameVectors() {
+    std::ifstream in(std::string(VANTOREL_TEST_DATA) + "/frame_vectors.txt");
+    std::vector<FrameVector> vectors;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.front() == '#') continue;
+        std::istringstream fields(line);
+        std::string counter, plaintext, frame;
+        fields >> counter >> plaintext >> frame;
+        vectors.push_back({std::stoull(counter, nullptr, 16), plaintext == "-" ? Bytes{} : fromHex(plaintext), frame});
+    }
+    return vectors;
+}
+
+TEST(FrameCipherVectors, FramesAreTheBytesAnotherImplementationComputes) {
+    const std::vector<FrameVector> vectors = frameVectors();
+    ASSERT_EQ(vectors.size(), 6u) << "tests/unit/data/frame_vectors.txt missing or changed";
+    SymmetricKey key;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0x80 + i);
+
+    for (const FrameVector& vector : vectors) {
+        FrameCipher sender(key, key);
+        sender.setSendCounterForTesting(vector.counter);
+        EXPECT_EQ(toHex(sender.seal(vector.plaintext)), vector.frame) << std::hex << vector.counter;
+    }
+    // And they open, in counter order, for a receiver of the same key.
+    for (const Bytes& plaintext : {vectors[0].plaintext, vectors[1].plaintext}) {
+        FrameCipher receiver(key, key);
+        for (const FrameVector& vector : vectors) {
+            if (vector.plaintext != plaintext || vector.counter > 1) continue;
+            EXPECT_EQ(receiver.open(fromHex(vector.frame)), plaintext) << vector.counter;
+        }
+    }
 }
 
 // A desktop cipher and the phone cipher of the same session keys.
@@ -119,6 +172,32 @@ TEST_F(FrameCipherTest, AnyFlippedBitFailsAndTheUntouchedFrameStillOpens) {
     Bytes truncated(frame.begin(), frame.end() - 1);
     EXPECT_EQ(errorOf([&] { mac.open(truncated); }), FrameError::authenticationFailed);
     EXPECT_EQ(mac.open(frame), bytesOf("pointer move"));
+}
+
+// The expected tag is handed to the cipher with each frame's nonce; a wrong one must fail on
+// every frame of a session, not only the first, and leave the counter for the genuine frame.
+TEST_F(FrameCipherTest, ATamperedTagIsRefusedAndTheCounterDoesNotMove) {
+    Bytes previousTag(16, 0x00);
+    for (int n = 0; n < 3; ++n) {
+        const Bytes frame = phone.seal(asBytes("move " + std::to_string(n)));
+        const std::size_t tagStart = frame.size() - 16;
+        std::vector<std::pair<std::string, Bytes>> forgeries;
+        for (std::size_t i = 0; i < 16; ++i) {
+            Bytes bad = frame;
+            bad[tagStart + i] ^= 0x01;
+            forgeries.emplace_back("tag byte " + std::to_string(i), bad);
+        }
+        Bytes zeroTag = frame;
+        std::fill(zeroTag.begin() + static_cast<std::ptrdiff_t>(tagStart), zeroTag.end(), 0x00);
+        forgeries.emplace_back("all-zero tag", zeroTag);
+        Bytes staleTag = frame;
+        std::copy(previousTag.begin(), previousTag.end(), staleTag.begin() + static_cast<std::ptrdiff_t>(tagStart));
+        forgeries.emplace_back("the previous frame's tag", staleTag);
+        for (const auto& [what, bad] : forgeries)
+            EXPECT_EQ(errorOf([&] { mac.open(bad); }), FrameError::authenticationFailed) << what << ", frame " << n;
+        EXPECT_EQ(mac.open(frame), bytesOf("move " + std::to_string(n)));
+        previousTag.assign(frame.begin() + static_cast<std::ptrdiff_t>(tagStart), frame.end());
+    }
 }
 
 TEST_F(FrameCipherTest, CounterBytesAreBoundThroughTheNonce) {

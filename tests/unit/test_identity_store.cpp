@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "unit/keychain_folder.hpp"
@@ -89,6 +90,17 @@ TEST_F(KeychainIdentityStoreTest, AFailedWriteStoresNothingAndTheNextCallTriesAg
 
     const X25519PrivateKey key = store().loadOrCreate();
     EXPECT_EQ(readFile(itemPath), rawOf(key));
+}
+
+TEST_F(KeychainIdentityStoreTest, AKeyInPlaceOnDiskIsReturnedEvenWhenTheFolderSyncFails) {
+    std::optional<X25519PrivateKey> created;
+    {
+        const testing::FolderSyncFails failingSync;
+        created = store().loadOrCreate();
+        EXPECT_EQ(testing::FolderSyncFails::attempts(), 1);
+    }
+    // The key this start uses is the one the next start loads.
+    EXPECT_EQ(rawOf(store().loadOrCreate()), rawOf(*created));
 }
 
 TEST_F(KeychainIdentityStoreTest, AnUnreadableItemIsAnErrorAndNoKeyIsMade) {

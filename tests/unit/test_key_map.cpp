@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/key_map.hpp"
@@ -62,6 +66,67 @@ TEST_P(KeyCodeTest, LooksUpTheName) {
 
 INSTANTIATE_TEST_SUITE_P(Names, KeyCodeTest, ::testing::ValuesIn(kKeyCodeCases),
                          [](const auto& row) { return std::string(row.param.label); });
+
+// Every key name and its code, as the keyboard's documentation lists them; written out here, not
+// taken from the tables under test.
+const struct {
+    const char* name;
+    KeyCode code;
+} kDocumentedCodes[] = {
+    // letters
+    {"a", 0}, {"s", 1}, {"d", 2}, {"f", 3}, {"h", 4}, {"g", 5}, {"z", 6}, {"x", 7}, {"c", 8},
+    {"v", 9}, {"b", 11}, {"q", 12}, {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16}, {"t", 17},
+    {"o", 31}, {"u", 32}, {"i", 34}, {"p", 35}, {"l", 37}, {"j", 38}, {"k", 40}, {"n", 45},
+    {"m", 46},
+    // digits
+    {"1", 18}, {"2", 19}, {"3", 20}, {"4", 21}, {"6", 22}, {"5", 23}, {"9", 25}, {"7", 26},
+    {"8", 28}, {"0", 29},
+    // punctuation
+    {"=", 24}, {"-", 27}, {"]", 30}, {"[", 33}, {"'", 39}, {";", 41}, {"\\", 42}, {",", 43},
+    {"/", 44}, {".", 47}, {"`", 50},
+    // named keys
+    {"enter", 36}, {"tab", 48}, {"space", 49}, {"backspace", 51}, {"esc", 53}, {"escape", 53},
+    {"delete", 117}, {"home", 115}, {"end", 119}, {"page_up", 116}, {"page_down", 121},
+    {"left", 123}, {"right", 124}, {"down", 125}, {"up", 126},
+    {"cmd", 55}, {"super", 55}, {"shift", 56}, {"alt", 58}, {"opt", 58}, {"ctrl", 59}, {"fn", 63},
+    {"f1", 122}, {"f2", 120}, {"f3", 99}, {"f4", 118}, {"f5", 96}, {"f6", 97}, {"f7", 98},
+    {"f8", 100}, {"f9", 101}, {"f10", 109}, {"f11", 103}, {"f12", 111},
+};
+
+TEST(KeyMapTables, EveryNameHasItsDocumentedCode) {
+    std::size_t characters = 0;
+    for (const auto& row : kDocumentedCodes) {
+        EXPECT_EQ(KeyMap::keyCode(row.name), row.code) << row.name;
+        characters += std::string_view(row.name).size() == 1 ? 1 : 0;
+    }
+    // Nothing more than the documented names.
+    EXPECT_EQ(KeyMap::characterCodes().size(), characters);
+    EXPECT_EQ(KeyMap::namedKeyCodes().size(), std::size(kDocumentedCodes) - characters);
+}
+
+// Seconds of this thread's processor time, which other load on the machine does not stretch.
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST(KeyMapLookup, OneLetterUnderThousandsOfMarksIsRefusedByItsLength) {
+    // "a" under 32,000 combining marks of two classes, which canonical ordering must sort: one
+    // character of 64 KiB, a whole frame's worth.
+    std::string name = "a";
+    for (int i = 0; i < 16'000; ++i) name += "\u0301\u0316";
+    ASSERT_GT(name.size(), 64'000u);
+
+    const double start = threadSeconds();
+    EXPECT_EQ(KeyMap::keyCode(name), std::nullopt);
+    // Sorting and composing the marks takes about half a second; the length test, nothing.
+    EXPECT_LT(threadSeconds() - start, 0.05);
+
+    // The longest spellings of a table character still find it.
+    EXPECT_EQ(KeyMap::keyCode("\u212a"), 40);  // KELVIN SIGN, three bytes
+    EXPECT_EQ(KeyMap::keyCode("\u1fef"), 50);  // GREEK VARIA, canonically "`"
+}
 
 TEST(KeyMapTables, HoldTheListedEntries) {
     EXPECT_EQ(KeyMap::characterCodes().size(), 47u);

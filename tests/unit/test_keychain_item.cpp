@@ -144,6 +144,18 @@ TEST_F(KeychainItemTest, FailedWriteKeepsThePreviousContent) {
     EXPECT_THAT(entriesOf(folder), ::testing::ElementsAre("account"));
 }
 
+// The rename is the commit: once the new content is the item, the write has happened.
+TEST_F(KeychainItemTest, FolderSyncFailingAfterTheRenameIsNoFailedWrite) {
+    item.write(bytesOf("old"));
+    {
+        const testing::FolderSyncFails failingSync;
+        EXPECT_NO_THROW(item.write(bytesOf("new")));
+        EXPECT_EQ(testing::FolderSyncFails::attempts(), 1);
+    }
+    EXPECT_EQ(item.read(), bytesOf("new"));
+    EXPECT_THAT(entriesOf(folder), ::testing::ElementsAre("account"));
+}
+
 // A writer killed at random moments leaves the old or the new value, never a torn or empty one.
 TEST_F(KeychainItemTest, KilledWriterLeavesACompleteValue) {
     const Bytes first(40000, 'a');

@@ -2,6 +2,8 @@
 // makes from outside, and what every state does when the connection ends.
 
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,41 @@ TEST_F(SessionActiveTest, SamePhoneTwiceKicksTheOldSession) {
     EXPECT_THAT(old.receive(Inbound::closed()), IsEmpty());
     EXPECT_FALSE(activeSlotFree());
     EXPECT_THAT(fresh.seen(fresh.send(ControlMessage::ping())), ElementsAre(kPong));
+}
+
+// A library failing right after the arbiter handed this session the slot: the permission query
+// here, at the end of the activation. The server must still carry out the kick of the session
+// that lost the slot, or that one goes on injecting while the arbiter names nobody.
+TEST_F(SessionActiveTest, AFailureAfterTheSlotChangedHandsStillKicksTheDisplacedSession) {
+    const auto failingPermission = []() -> bool { throw std::runtime_error("permission query failed"); };
+    const auto failingSession = [&] {
+        return std::make_unique<Session>(UUID::random(), "Studio", macKey, trust, arbiter,
+                                         [c = clock] { return *c; }, failingPermission);
+    };
+    {
+        // The same phone again replaces its old session.
+        Conversation old = activePhone(annKey, "Ann");
+        Conversation fresh{PhoneSession(annKey, Hello::Mode::resume, "Ann"), failingSession()};
+        fresh.handshake();
+        EXPECT_THAT(fresh.seen(fresh.confirm()),
+                    ElementsAre("confirmed", "kick " + old.session->id().uuidString(), kConnected,
+                                "connected Ann", "close", "disconnected"));
+        EXPECT_THAT(old.seen(old.session->takenOver()), ElementsAre(kTakenOver, "close"));
+        EXPECT_TRUE(activeSlotFree());
+    }
+    {
+        // A waiting phone takes over.
+        Conversation ann = activePhone(annKey, "Ann");
+        trustPhone(bobKey, "Bob");
+        Conversation bob{PhoneSession(bobKey, Hello::Mode::resume, "Bob"), failingSession()};
+        bob.handshake();
+        ASSERT_THAT(bob.seen(bob.confirm()), ElementsAre("confirmed", R"(frame {"type":"busy","holder":"Ann"})"));
+        EXPECT_THAT(bob.seen(bob.send(ControlMessage::takeover())),
+                    ElementsAre("kick " + ann.session->id().uuidString(), kConnected, "connected Bob", "close",
+                                "disconnected"));
+        EXPECT_THAT(ann.seen(ann.session->takenOver()), ElementsAre(kTakenOver, "close"));
+        EXPECT_TRUE(activeSlotFree());
+    }
 }
 
 TEST_F(SessionActiveTest, SecondPhoneWaitsThenTakesOver) {
@@ -136,6 +173,14 @@ TEST_F(SessionActiveTest, InputWaitsForThePermissionWhileClipboardPasses) {
     EXPECT_THAT(ann.seen(ann.send(move)), ElementsAre(kPermissionOk, "input 1"));
 }
 
+// The change report is the news: the query may not have caught up with it yet.
+TEST_F(SessionActiveTest, PermissionChangeGoesByItsArgument) {
+    Conversation ann = activePhone(annKey, "Ann");
+    EXPECT_THAT(ann.seen(ann.session->permissionChanged(false)), ElementsAre(kPermissionMissing));
+    *permission = false;
+    EXPECT_THAT(ann.seen(ann.session->permissionChanged(true)), ElementsAre(kPermissionOk));
+}
+
 TEST_F(SessionActiveTest, ActiveSessionAnswersPingDropsBadMessagesAndPassesInput) {
     Conversation ann = activePhone(annKey, "Ann");
     EXPECT_THAT(ann.seen(ann.send(ControlMessage::ping())), ElementsAre(kPong));
@@ -217,6 +262,7 @@ const StageCase kStageCases[] = {
 class SessionStage : public SessionActiveTest, public ::testing::WithParamInterface<StageCase> {
   protected:
     std::optional<Conversation> ann;  // holds the active slot in the busy stage
+    std::string reveal;               // the phone's reveal, not yet sent, in the waitReveal stage
 
     Conversation reach(Stage stage) {
         switch (stage) {
@@ -224,7 +270,7 @@ class SessionStage : public SessionActiveTest, public ::testing::WithParamInterf
                 return connect(bobKey, Hello::Mode::pair, "Bob");
             case Stage::waitReveal: {
                 Conversation c = connect(bobKey, Hello::Mode::pair, "Bob");
-                c.phone.receiveHelloAck(c.hello().at(0).as<Outbound::SendText>()->text);
+                reveal = c.phone.receiveHelloAck(c.hello().at(0).as<Outbound::SendText>()->text);
                 return c;
             }
             case Stage::waitConfirm: {
@@ -246,6 +292,37 @@ class SessionStage : public SessionActiveTest, public ::testing::WithParamInterf
             }
         }
         return connect(bobKey, Hello::Mode::pair, "Bob");
+    }
+
+    // Bob's session takes its next step as if nothing had happened in between.
+    void proceed(Stage stage, Conversation& bob) {
+        switch (stage) {
+            case Stage::waitHello: {
+                const Actions answer = bob.hello();
+                ASSERT_EQ(answer.size(), 1u);
+                EXPECT_TRUE(answer[0].is<Outbound::SendText>());
+                return;
+            }
+            case Stage::waitReveal:
+                EXPECT_THAT(bob.sendText(reveal), IsEmpty());
+                [[fallthrough]];
+            case Stage::waitConfirm:
+                EXPECT_THAT(bob.seen(bob.confirm()), ElementsAre("confirmed", "approve Bob " + bob.phone.sas()));
+                return;
+            case Stage::awaitApproval:
+                EXPECT_THAT(bob.seen(bob.session->approvalDecided(true)),
+                            ElementsAre(kApproved, kConnected, "connected Bob"));
+                return;
+            case Stage::busy:
+                EXPECT_THAT(bob.seen(bob.send(ControlMessage::takeover())),
+                            ElementsAre("kick " + ann->session->id().uuidString(), kConnected, "connected Bob"));
+                return;
+            case Stage::active:
+                EXPECT_THAT(bob.seen(bob.send(ControlMessage::ping())), ElementsAre(kPong));
+                return;
+            case Stage::closed:
+                return;
+        }
     }
 
     // What the slots look like when Bob's session has gone.
@@ -289,6 +366,8 @@ TEST_P(SessionStage, CallsOutOfPlaceChangeNothing) {
         EXPECT_THAT(bob.session->sendClipboard("text"), IsEmpty());
     }
     EXPECT_EQ(trust->all(), stored);
+    // Nothing was torn down behind an empty list either.
+    proceed(stage, bob);
 }
 
 TEST_P(SessionStage, AfterTheEndEveryEventIsIgnored) {

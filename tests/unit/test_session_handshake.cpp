@@ -106,6 +106,9 @@ TEST_F(SessionHandshakeTest, ResumeOfATrustedPhoneUsesItsStoredEntry) {
     c.handshake();
     EXPECT_THAT(c.seen(c.confirm()), ElementsAre("confirmed", kConnected, "connected Ann's phone"));
     EXPECT_THAT(c.session->deviceId(), Optional(std::string("0123456789abcdef")));
+    // The arbiter knows the device by the stored id too: another session under that id replaces it.
+    EXPECT_EQ(arbiter->requestActive(UUID::random(), "0123456789abcdef", "probe").kind,
+              Arbiter::Admission::Kind::replaced);
     EXPECT_THAT(trust->all()[0].lastSeen, Optional(kStart + 5));
     // A resume takes no pairing slot.
     EXPECT_TRUE(pairingSlotFree());
@@ -255,8 +258,9 @@ TEST_P(HelloRefusal, AnswersAsTheHelloDeserves) {
                             Outbound::close()));
             break;
     }
-    // A refused hello holds nothing and hears nothing more.
-    EXPECT_TRUE(pairingSlotFree());
+    // A refused hello holds no pairing slot, spent none of the pairing budget, and hears nothing
+    // more.
+    EXPECT_TRUE(wholePairingBudgetLeft());
     EXPECT_THAT(session->receive(text(hello("1"))), IsEmpty());
 }
 

@@ -215,6 +215,19 @@ TEST_F(KeychainTrustStoreTest, AFailedWriteKeepsTheListAndThrows) {
     }
 }
 
+TEST_F(KeychainTrustStoreTest, AMutationInPlaceOnDiskHoldsInMemoryEvenWhenTheFolderSyncFails) {
+    auto store = open();
+    store.add(device("a", 1));
+    {
+        const testing::FolderSyncFails failingSync;
+        store.add(device("b", 2));  // the list is on disk already: the mutation happened
+        EXPECT_EQ(testing::FolderSyncFails::attempts(), 1);
+        EXPECT_EQ(idsOf(store.all()), (std::vector<std::string>{"a", "b"}));
+    }
+    // The next start finds what this one holds.
+    EXPECT_EQ(open().all(), store.all());
+}
+
 TEST_F(KeychainTrustStoreTest, ADeviceThatCannotBeStoredIsRefused) {
     auto store = open();
     store.add(device("a", 1));
@@ -290,13 +303,20 @@ INSTANTIATE_TEST_SUITE_P(Stored, TrustedDeviceLoadTest, ::testing::ValuesIn(kLoa
 
 struct RefusedCase {
     const char* name;
-    const char* stored;
+    std::string stored;
 };
+
+// Two stored devices with a NUL byte in between: the first alone would parse as a whole list.
+const std::string kTwoDevicesSplitByNul = std::string(R"([{"id":"a","name":"A","publicKey":"AQ==","pairedAt":1}])") +
+                                          '\0' + R"([{"id":"b","name":"B","publicKey":"Ag==","pairedAt":2}])";
 
 const RefusedCase kRefusedCases[] = {
     {"EmptyData", ""},
     {"NotJson", "devices"},
     {"TrailingGarbage", "[] x"},
+    {"NulAfterTheList", std::string("[]\0", 3)},
+    {"NulBetweenTwoLists", kTwoDevicesSplitByNul},
+    {"NulInsideAString", std::string("[{\"id\":\"a\0\",\"name\":\"A\",\"publicKey\":\"AQ==\",\"pairedAt\":1}]", 56)},
     {"NotAnArray", R"({"id":"a","name":"A","publicKey":"AQ==","pairedAt":1})"},
     {"ElementNotAnObject", "[1]"},
     {"PairedAtMissing", R"([{"id":"a","name":"A","publicKey":"AQ=="}])"},

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -111,7 +112,10 @@ TEST_F(ApprovalPresenterTest, ShowsNameCodeAndButtonsInAFloatingNonModalDialog) 
     auto* code = part<QLabel>(prompt, "sasLabel");
     EXPECT_EQ(code->text(), QStringLiteral("042 917"));
     EXPECT_TRUE(code->font().bold());
-    EXPECT_TRUE(QFontInfo(code->font()).fixedPitch());
+    // The digits and the gap line up as the phone shows them: every advance the same.
+    const QFontMetricsF metrics(code->font());
+    for (const QChar c : QStringLiteral("0123456789 "))
+        EXPECT_EQ(metrics.horizontalAdvance(c), metrics.horizontalAdvance(QLatin1Char('0'))) << int(c.unicode());
     EXPECT_GE(QFontInfo(code->font()).pixelSize(), 40);
 
     auto* allow = part<QPushButton>(prompt, "allowButton");

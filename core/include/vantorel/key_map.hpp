@@ -41,6 +41,8 @@ const std::set<KeyCode>& functionFlagKeys();
 // The key code of a name. A name of exactly one character (one grapheme cluster) is lower-cased
 // and looked up among the characters only, so "A" gives the code of "a" and no shift; any other
 // name is looked up unchanged among the named keys ("Enter" is unknown). Nothing when unknown.
+// A one-character name longer than one code point (a letter under many combining marks) matches
+// no character and is refused by its length alone, in time linear in it.
 [[nodiscard]] std::optional<KeyCode> keyCode(std::string_view name);
 
 // The flag of a modifier name, exact and case-sensitive; nothing for any other name.

@@ -41,8 +41,18 @@ class KeychainItem {
     [[nodiscard]] std::optional<Bytes> read() const;
 
     // Stores `data` as the item's content, creating the item and its folders when missing.
-    // Throws KeychainError::status(-errno); on failure the item keeps its previous content.
+    // Throws KeychainError::status(-errno) when the new content could not be put in place; the
+    // item then keeps its previous content. The rename that puts it in place is the commit: from
+    // there the write has happened and does not throw, so a caller's picture always matches what
+    // a reader finds. A failure to sync the folder after the rename is therefore not reported; it
+    // only leaves open whether a power loss before the system next syncs brings the previous
+    // content back (whole, never torn).
     void write(std::span<const std::uint8_t> data) const;
+
+    // Test-only seam: the call that syncs the item's folder after the rename, so that a test can
+    // make it fail, which a real folder cannot be made to do. Null restores fsync. Process-wide.
+    using FolderSyncForTesting = int (*)(int folder);
+    static void setFolderSyncForTesting(FolderSyncForTesting sync) noexcept;
 
     friend bool operator==(const KeychainItem&, const KeychainItem&) = default;
 

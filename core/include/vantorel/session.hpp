@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -70,6 +71,11 @@ class Session {
     // The desktop's clipboard changed and this session's phone should receive it.
     Actions sendClipboard(const std::string& text);
 
+    // Where the handshake's ephemeral key comes from (a pool of keys made ahead); each call must
+    // give a key no one else holds. Unset, the session generates its own.
+    using EphemeralKeySource = std::function<X25519PrivateKey()>;
+    void setEphemeralKeySource(EphemeralKeySource source) { ephemeralKeys_ = std::move(source); }
+
   private:
     struct WaitHello {};
     struct WaitReveal {
@@ -106,8 +112,9 @@ class Session {
     Actions handleAwaitingApproval(const Inbound& event);
 
     // Activation and the active phase.
-    Actions tryActivate(const std::string& deviceName, const X25519PublicKey::Raw& remoteStatic);
-    Actions activate(const std::string& deviceName);
+    // Both append to `list`, the actions so far, and return it whatever happens.
+    Actions tryActivate(const std::string& deviceName, const X25519PublicKey::Raw& remoteStatic, Actions list);
+    Actions activate(const std::string& deviceName, Actions list);
     // Tells the phone about the permission when its picture is out of date.
     Actions permissionNotice(bool granted);
     Actions handleBusy(const Inbound& event);
@@ -137,6 +144,7 @@ class Session {
     std::unique_ptr<FrameCipher> cipher_;
     std::optional<Arbiter::PairingToken> pairingToken_;
     bool phoneToldPermissionMissing_ = false;
+    EphemeralKeySource ephemeralKeys_;
 };
 
 // The device id of a phone: 16 lowercase hexadecimal digits, the first 8 bytes of the SHA-256

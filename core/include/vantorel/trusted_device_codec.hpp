@@ -45,7 +45,8 @@ namespace TrustedDeviceCodec {
 [[nodiscard]] Bytes encode(std::span<const TrustedDevice> devices);
 
 // Accepts any standard JSON escapes, ignores unknown keys, and takes a "lastSeen" that is absent
-// or null as none. Any error fails the whole list: throws TrustedDeviceCodingError::invalidData.
+// or null as none. Any error fails the whole list, a byte after the list (a NUL included) too:
+// throws TrustedDeviceCodingError::invalidData.
 [[nodiscard]] std::vector<TrustedDevice> decode(std::span<const std::uint8_t> data);
 
 }  // namespace TrustedDeviceCodec
