@@ -8,19 +8,14 @@
 
 #include "desktop/window_style.hpp"
 #include "presentation/trusted_device_rows.hpp"
-#include "shell/app_delegate.hpp"
-#include "vantorel/keychain_error.hpp"
+#include "shell/error_description.hpp"
 
 namespace vantorel {
 
 namespace {
 
 QString describe(const std::exception& failure) {
-    if (const auto* keychain = dynamic_cast<const KeychainError*>(&failure))
-        return QString::fromStdString(keychain->description());
-    if (const auto* unavailable = dynamic_cast<const ServerUnavailable*>(&failure))
-        return QString::fromStdString(unavailable->description());
-    return QString::fromUtf8(failure.what());
+    return QString::fromStdString(describeError(failure));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/user_text.hpp"
+#include "shell/app_delegate.hpp"
 #include "vantorel/crypto_error.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/keychain_identity_store.hpp"
@@ -11,6 +12,7 @@
 namespace vantorel {
 
 std::string describeError(const std::exception& error) {
+    if (const auto* unavailable = dynamic_cast<const ServerUnavailable*>(&error)) return unavailable->description();
     if (const auto* keychain = dynamic_cast<const KeychainError*>(&error)) {
         // On Linux the status is a negated errno.
         if (keychain->code() < 0) return std::strerror(-keychain->code());

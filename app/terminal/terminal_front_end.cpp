@@ -12,10 +12,9 @@
 #include "presentation/pairing_content.hpp"
 #include "presentation/qr_matrix.hpp"
 #include "presentation/trusted_device_rows.hpp"
-#include "shell/app_delegate.hpp"
 #include "terminal/terminal_qr.hpp"
 #include "vantorel/device_name.hpp"
-#include "vantorel/keychain_error.hpp"
+#include "shell/error_description.hpp"
 #include "platform/local_addresses.hpp"
 #include "vantorel/pairing_address.hpp"
 #include "vantorel/version.hpp"
@@ -33,9 +32,7 @@ std::string text(const QString& string) {
 }
 
 std::string describe(const std::exception& failure) {
-    if (const auto* keychain = dynamic_cast<const KeychainError*>(&failure)) return keychain->description();
-    if (const auto* unavailable = dynamic_cast<const ServerUnavailable*>(&failure)) return unavailable->description();
-    return failure.what();
+    return describeError(failure);
 }
 
 // Keys one by one only from a terminal that also shows the output, and only while it is ours:

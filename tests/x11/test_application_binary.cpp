@@ -81,11 +81,11 @@ TEST(ApplicationBinary, AnswersItsArgumentsWithoutStarting) {
 // One run of the binary; killed at the end of the test if it is still there.
 class RunningBinary {
   public:
-    explicit RunningBinary(std::uint16_t port, const char* option = nullptr) {
+    explicit RunningBinary(std::uint16_t port, const char* argument = nullptr) {
         ::setenv("VANTOREL_TEST_PORT", std::to_string(port).c_str(), 1);
         ::setenv("VANTOREL_TEST_UPDATE_MANIFEST_URL", "https://127.0.0.1:1/version.json", 1);
         const std::string path = binary().string();
-        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(option), nullptr};
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(argument), nullptr};
         if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
         ::unsetenv("VANTOREL_TEST_PORT");
         ::unsetenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
@@ -334,6 +334,21 @@ TEST(ApplicationBinary, SpeaksTheDesktopsLanguageButNotInItsStatus) {
     const auto quit = command("--quit");
     EXPECT_EQ(quit.output, "Vantorel wird beendet.\n");
     EXPECT_TRUE(app.waitForExit(10s));
+// Started at login on a desktop whose tray is late: no window at once, the window once the wait for
+// a tray is over.
+TEST(ApplicationBinary, AtLoginTheWindowWaitsForATray) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    UserFolders folders;
+    folders.skipOnboarding();
+    RunningBinary app(testing::freeLocalPort(), "--at-login");
+    ASSERT_TRUE(app.started());
+    const std::string mainWindow = "xdotool search --onlyvisible --name '^Vantorel$'";
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    EXPECT_NE(run(mainWindow).status, 0) << "a window before the tray had its chance";
+    ASSERT_TRUE(waitUntil([&] { return run(mainWindow).status == 0; }, 10s)) << "no window at all";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+    EXPECT_FALSE(app.waitForExit(10ms));
 }
 
 }  // namespace

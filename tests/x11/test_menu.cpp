@@ -97,6 +97,13 @@ TEST_F(TrayIconTest, DrawsTheItemsAndFollowsTheModel) {
 
     AppModel& model = *fixture.model;
     model.setServerStatus(ServerStatus::ready(8765));
+    settle();
+    // The README's picture of the menu, waiting for a phone.
+    tray->menu().popup(QPoint(100, 100));
+    settle();
+    testing::keepScreenshot(tray->menu(), "menu");
+    tray->menu().hide();
+
     model.setConnectedDevice("Tom & Jerry");
     model.setAlert("Could not save");
     ASSERT_TRUE(spinUntil([&] { return tray->shownState() == IconState::connected; }));
@@ -109,11 +116,6 @@ TEST_F(TrayIconTest, DrawsTheItemsAndFollowsTheModel) {
     ASSERT_TRUE(spinUntil([&] { return tray->shownState() == IconState::warning; }));
     settle();
     EXPECT_EQ(drawn(tray->menu())[1], "button: ⚠︎ Input access required");
-
-    tray->menu().popup(QPoint(100, 100));
-    settle();
-    testing::keepScreenshot(tray->menu(), "menu");
-    tray->menu().hide();
 }
 
 TEST_F(TrayIconTest, ActionsChangeTheModelAndOpenWindows) {
@@ -195,8 +197,6 @@ TEST_F(TrayIconTest, TheWindowWithoutATrayHasTheMenusItems) {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Vantorel"));
     const auto menuItems = MenuModel::items(MenuModel::State::of(*fixture.model));
     EXPECT_EQ(window.drawnItems(), menuItems);
-    settle();
-    testing::keepScreenshot(window, "window-without-tray");
 
     const std::string cause = "Could not load this computer's key (Permission denied: a long path to the file)";
     fixture.model->setServerStatus(ServerStatus::failed(cause));

@@ -22,7 +22,12 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
+// Last: Xlib's macros would break the Qt headers.
+#include <X11/Xlib.h>
+
+#include "x11/fake_status_notifier_watcher.hpp"
 #include "x11/test_application_support.hpp"
 
 extern char** environ;
@@ -35,57 +40,6 @@ namespace fs = std::filesystem;
 fs::path binary() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "vantorel";
 }
-
-const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
-const QString kWatcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
-
-// The watcher a panel runs: a host is registered, and items register themselves.
-class FakeWatcher final : public QDBusVirtualObject {
-  public:
-    QStringList items;
-
-    QString introspect(const QString&) const override {
-        return QStringLiteral(
-            "<interface name=\"org.kde.StatusNotifierWatcher\">"
-            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-            "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
-            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
-            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
-            "<signal name=\"StatusNotifierItemRegistered\"><arg type=\"s\"/></signal>"
-            "<signal name=\"StatusNotifierItemUnregistered\"><arg type=\"s\"/></signal>"
-            "<signal name=\"StatusNotifierHostRegistered\"/>"
-            "</interface>");
-    }
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        const QString member = message.member();
-        QDBusMessage reply = message.createReply();
-        if (member == QLatin1String("RegisterStatusNotifierItem")) {
-            items << message.arguments().value(0).toString();
-        } else if (member == QLatin1String("RegisterStatusNotifierHost")) {
-        } else if (member == QLatin1String("Get")) {
-            reply << QVariant::fromValue(QDBusVariant(property(message.arguments().value(1).toString())));
-        } else if (member == QLatin1String("GetAll")) {
-            QVariantMap all;
-            for (const char* name : {"RegisteredStatusNotifierItems", "IsStatusNotifierHostRegistered", "ProtocolVersion"})
-                all.insert(QString::fromLatin1(name), property(QString::fromLatin1(name)));
-            reply << all;
-        } else {
-            return false;
-        }
-        connection.send(reply);
-        return true;
-    }
-
-  private:
-    QVariant property(const QString& name) const {
-        if (name == QLatin1String("IsStatusNotifierHostRegistered")) return true;
-        if (name == QLatin1String("ProtocolVersion")) return 0;
-        return items;
-    }
-};
 
 bool spinUntil(const std::function<bool()>& condition, int ms = 10000) {
     QElapsedTimer timer;
@@ -110,9 +64,9 @@ TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) GTEST_SKIP() << "no session bus (scripts/with-xvfb starts one)";
 
-    FakeWatcher watcher;
-    ASSERT_TRUE(bus.registerVirtualObject(kWatcherPath, &watcher));
-    ASSERT_TRUE(bus.registerService(kWatcherService));
+    testing::FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(bus.registerVirtualObject(testing::FakeStatusNotifierWatcher::path, &watcher));
+    ASSERT_TRUE(bus.registerService(testing::FakeStatusNotifierWatcher::service));
 
     testing::UserFolders folders;
     folders.skipOnboarding();
@@ -136,12 +90,12 @@ TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
     })) << "no pairing window after the second start";
 
     // The panel goes away: the window takes over.
-    ASSERT_TRUE(bus.unregisterService(kWatcherService));
+    ASSERT_TRUE(bus.unregisterService(testing::FakeStatusNotifierWatcher::service));
     EXPECT_TRUE(spinUntil([] { return mainWindowShown(); })) << "no window once the tray is gone";
 
     // A panel comes back: the icon again, and the window goes.
     watcher.items.clear();
-    ASSERT_TRUE(bus.registerService(kWatcherService));
+    ASSERT_TRUE(bus.registerService(testing::FakeStatusNotifierWatcher::service));
     EXPECT_TRUE(spinUntil([&] { return !watcher.items.isEmpty(); })) << "no tray icon for the new tray";
     EXPECT_TRUE(spinUntil([] { return !mainWindowShown(); })) << "the window stayed beside the tray icon";
 
@@ -149,8 +103,44 @@ TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    bus.unregisterService(kWatcherService);
-    bus.unregisterObject(kWatcherPath);
+    bus.unregisterService(testing::FakeStatusNotifierWatcher::service);
+    bus.unregisterObject(testing::FakeStatusNotifierWatcher::path);
+}
+
+// An older panel's tray on X11: a client owning _NET_SYSTEM_TRAY_S0, with no StatusNotifier watcher.
+TEST(TrayHostBinary, AnXembedTrayCountsAsATray) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    testing::UserFolders folders;
+    folders.skipOnboarding();
+    ::setenv("VANTOREL_TEST_PORT", std::to_string(testing::freeLocalPort()).c_str(), 1);
+    const std::string path = binary().string();
+    char* args[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args, environ), 0);
+    ::unsetenv("VANTOREL_TEST_PORT");
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 200 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return condition();
+    };
+    EXPECT_TRUE(waitFor(mainWindowShown)) << "no window without a tray";
+
+    const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    const Window tray = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, selection, tray, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(waitFor([] { return !mainWindowShown(); })) << "the window stayed beside the tray";
+
+    XDestroyWindow(display, tray);  // the panel goes, and its selection with it
+    XSync(display, False);
+    EXPECT_TRUE(waitFor(mainWindowShown)) << "no window once the tray is gone";
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    XCloseDisplay(display);
 }
 
 }  // namespace

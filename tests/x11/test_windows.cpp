@@ -234,16 +234,16 @@ TEST_F(WindowsTest, TrustedDevicesListAndDelete) {
     EXPECT_EQ(labelText(anna, "nameLabel"), QStringLiteral("Anna's iPhone"));
     EXPECT_EQ(labelText(anna, "lastSeenLabel"), QStringLiteral("Never connected"));
     EXPECT_TRUE(labelText(work, "lastSeenLabel").startsWith(QStringLiteral("Last connected: ")));
+    testing::keepScreenshot(*window, "trusted-devices");
 
     // A failing revoke is reported in the window, and the list is read again.
     fixture.trust->add(TrustedDevice("cccccccccccccccc", "Added meanwhile", Bytes(32, 3), 700000001.0));
     button(anna, "deleteButton")->click();
     ASSERT_TRUE(spinUntil([&] { return view->error().has_value(); }));
     settle();
-    EXPECT_EQ(view->error(), QStringLiteral("Could not delete: status(-13)"));
-    EXPECT_EQ(labelText(window, "errorLabel"), QStringLiteral("⚠︎ Could not delete: status(-13)"));
+    EXPECT_EQ(view->error(), QStringLiteral("Could not delete: Permission denied"));
+    EXPECT_EQ(labelText(window, "errorLabel"), QStringLiteral("⚠︎ Could not delete: Permission denied"));
     EXPECT_EQ(view->devices().size(), 3u);
-    testing::keepScreenshot(*window, "trusted-devices");
 
     failing = false;
     view->remove("aaaaaaaaaaaaaaaa");
