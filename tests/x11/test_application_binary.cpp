@@ -334,6 +334,8 @@ TEST(ApplicationBinary, SpeaksTheDesktopsLanguageButNotInItsStatus) {
     const auto quit = command("--quit");
     EXPECT_EQ(quit.output, "Vantorel wird beendet.\n");
     EXPECT_TRUE(app.waitForExit(10s));
+}
+
 // Started at login on a desktop whose tray is late: no window at once, the window once the wait for
 // a tray is over.
 TEST(ApplicationBinary, AtLoginTheWindowWaitsForATray) {
