@@ -134,7 +134,11 @@ vantorel::SingleInstance::Reply answer(Application& application, const vantorel:
     const vantorel::InstanceCommand::Hooks hooks{
         .showPairing = [&application] { return application.showPairingOnRequest(); },
         // After this answer has gone out.
-        .quit = [] { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); },
+        .quit =
+            [] {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                          Qt::QueuedConnection);
+            },
     };
     if (auto reply = vantorel::InstanceCommand::answer(request, application.model(), hooks)) return *reply;
     if (request.command == "show") {

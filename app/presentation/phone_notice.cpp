@@ -23,8 +23,8 @@ PhoneNotice PhoneNotice::of(const PhoneAnnouncement& announcement) {
         case PhoneAnnouncement::Kind::paired:
             return {tr("Phone paired"), tr("%1 is paired and now controls this computer.").arg(name)};
         case PhoneAnnouncement::Kind::tookOver:
-            return {tr("Phone took over"),
-                    tr("%1 took over control of this computer from %2.").arg(name, fromUtf8(announcement.previousName))};
+            return {tr("Phone took over"), tr("%1 took over control of this computer from %2.")
+                                               .arg(name, fromUtf8(announcement.previousName))};
         case PhoneAnnouncement::Kind::connected:
             break;
     }

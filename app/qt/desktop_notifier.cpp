@@ -12,13 +12,16 @@ namespace vantorel {
 
 DesktopNotifier::DesktopNotifier(QDBusConnection bus) : bus_(std::move(bus)) {
     if (!bus_.isConnected()) return;
-    const auto call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
+    const auto call =
+        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), &context_);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_, [this](QDBusPendingCallWatcher* done) {
-        const QDBusPendingReply<QStringList> reply = *done;
-        if (!reply.isError()) bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
-        done->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_,
+                     [this](QDBusPendingCallWatcher* done) {
+                         const QDBusPendingReply<QStringList> reply = *done;
+                         if (!reply.isError())
+                             bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
+                         done->deleteLater();
+                     });
 }
 
 bool DesktopNotifier::isAvailable() const {

@@ -35,8 +35,8 @@ struct InstanceCommand {
     };
     // The running instance's side: the answer to `request`, or none when it is no command of
     // these. Main thread.
-    static std::optional<SingleInstance::Reply> answer(const SingleInstance::Request& request, AppModel& model,
-                                                       const Hooks& hooks);
+    static std::optional<SingleInstance::Reply> answer(const SingleInstance::Request& request,
+                                                       AppModel& model, const Hooks& hooks);
 
     // The command line's side, once another Vantorel holds the data folder: sends `kind`, prints
     // the answer on `out` (a refusal or silence on `err`) and returns the exit status.

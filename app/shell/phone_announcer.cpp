@@ -6,15 +6,16 @@ namespace vantorel {
 
 PhoneAnnouncer::PhoneAnnouncer(std::function<double()> now) : now_(std::move(now)) {}
 
-std::optional<PhoneAnnouncement> PhoneAnnouncer::connected(const std::string& deviceId, const std::string& name,
-                                                           bool paired) {
+std::optional<PhoneAnnouncement> PhoneAnnouncer::connected(const std::string& deviceId,
+                                                           const std::string& name, bool paired) {
     const double now = now_();
     const auto previous = std::exchange(current_, Current{deviceId, name});
     const bool tookOver = previous && previous->deviceId != deviceId;
     // The displaced phone's session ended here: it heard "taken over", not a disconnect.
     if (tookOver) lastSessionEnd_[previous->deviceId] = now;
 
-    if (paired) return PhoneAnnouncement{.kind = PhoneAnnouncement::Kind::paired, .name = name, .previousName = {}};
+    if (paired)
+        return PhoneAnnouncement{.kind = PhoneAnnouncement::Kind::paired, .name = name, .previousName = {}};
     if (tookOver)
         return PhoneAnnouncement{
             .kind = PhoneAnnouncement::Kind::tookOver, .name = name, .previousName = previous->name};

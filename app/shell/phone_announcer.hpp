@@ -35,7 +35,8 @@ class PhoneAnnouncer {
 
     // The phone `deviceId` took control (the server's device connected). While another phone was
     // in control, this one took over from it.
-    std::optional<PhoneAnnouncement> connected(const std::string& deviceId, const std::string& name, bool paired);
+    std::optional<PhoneAnnouncement> connected(const std::string& deviceId, const std::string& name,
+                                               bool paired);
     // The phone in control left (the server's device disconnected).
     void disconnected(const std::string& deviceId);
 

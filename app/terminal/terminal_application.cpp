@@ -51,7 +51,8 @@ void TerminalApplication::showPairingAtStart() {
 
 std::string TerminalApplication::showPairingOnRequest() {
     terminal_->showPairingWhenReady();
-    return QCoreApplication::translate("TerminalApplication", "Vantorel shows its pairing code on its terminal.").toStdString();
+    return QCoreApplication::translate("TerminalApplication", "Vantorel shows its pairing code on its terminal.")
+        .toStdString();
 }
 
 std::string TerminalApplication::showForHandOver() {

@@ -188,7 +188,8 @@ void TerminalFrontEnd::run(const TerminalCommand& command, std::string_view line
             break;
         case TerminalCommand::Kind::unknown:
             screen_->print(
-                text(tr("Unknown command \"%1\"; type h for the commands.").arg(QString::fromStdString(std::string(line)))));
+                text(tr("Unknown command \"%1\"; type h for the commands.")
+                         .arg(QString::fromStdString(std::string(line)))));
             break;
     }
 }

@@ -70,7 +70,9 @@ TEST_P(PhoneAnnouncerTest, Says) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stories, PhoneAnnouncerTest, ::testing::ValuesIn(kStories),
-                         [](const ::testing::TestParamInfo<Story>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Story>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace vantorel

@@ -21,7 +21,8 @@ class FakeNotificationService final : public QDBusVirtualObject {
     explicit FakeNotificationService(QStringList capabilities = {"body", "body-markup"})
         : capabilities_(std::move(capabilities)),
           bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications")) {
-        registered_ = bus_.isConnected() && bus_.registerVirtualObject(path, this) && bus_.registerService(service);
+        registered_ =
+            bus_.isConnected() && bus_.registerVirtualObject(path, this) && bus_.registerService(service);
     }
     ~FakeNotificationService() override {
         bus_.unregisterService(service);

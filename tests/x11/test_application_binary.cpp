@@ -325,8 +325,8 @@ TEST(ApplicationBinary, SpeaksTheDesktopsLanguageButNotInItsStatus) {
     EXPECT_EQ(command("--status").output, "vantorel: Vantorel läuft nicht.\n");
     RunningBinary app(port, "--pair");
     ASSERT_TRUE(app.started());
-    EXPECT_TRUE(waitUntil([&] { return run("xdotool search --onlyvisible --name '^Neues Ger.+t verbinden$'").status == 0; },
-                          15s))
+    const std::string germanPairingWindow = "xdotool search --onlyvisible --name '^Neues Ger.+t verbinden$'";
+    EXPECT_TRUE(waitUntil([&] { return run(germanPairingWindow).status == 0; }, 15s))
         << "no German pairing window";
     ASSERT_TRUE(waitUntil([&] { return command("--status").status == 0; }, 10s));
     const auto status = command("--status");

@@ -23,7 +23,8 @@ namespace {
 bool spinUntil(const std::function<bool()>& done, int milliseconds = 3000) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 
@@ -48,10 +49,12 @@ struct MarkupCase {
     QString body;
 };
 
-class DesktopNotifierMarkupTest : public DesktopNotifierTest, public ::testing::WithParamInterface<MarkupCase> {};
+class DesktopNotifierMarkupTest : public DesktopNotifierTest,
+                                  public ::testing::WithParamInterface<MarkupCase> {};
 
 const MarkupCase kMarkupCases[] = {
-    {"EscapedForAServiceThatReadsMarkup", {"body", "body-markup"},
+    {"EscapedForAServiceThatReadsMarkup",
+     {"body", "body-markup"},
      "&lt;b&gt;Anna&lt;/b&gt; &amp; Ben is controlling this computer."},
     {"AsItIsForOneThatDoesNot", {"body", "actions"}, "<b>Anna</b> & Ben is controlling this computer."},
 };
@@ -89,7 +92,9 @@ TEST_P(DesktopNotifierMarkupTest, SendsOneNotifyWithTheseArguments) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DesktopNotifierMarkupTest, ::testing::ValuesIn(kMarkupCases),
-                         [](const ::testing::TestParamInfo<MarkupCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<MarkupCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(DesktopNotifierTest, WithoutAServiceNothingIsAvailable) {
     DesktopNotifier notifier;

@@ -88,20 +88,24 @@ class PseudoCatalogueTest : public ::testing::Test {
 
     void expectAllTranslated(const std::vector<QString>& texts, const char* where) {
         for (const auto& text : texts) {
-            EXPECT_EQ(wordsOutsideTheCatalogue(text, data).toStdString(), "") << where << ": " << text.toStdString();
+            EXPECT_EQ(wordsOutsideTheCatalogue(text, data).toStdString(), "")
+                << where << ": " << text.toStdString();
         }
     }
 
     // What the texts may show besides their own words.
     // The product's name is no word to translate.
-    QStringList data{"Anna's phone", "Ben's phone", "vantorel://192.168.1.20:8765?id=0123456789abcdef", "192.168.1.20", "0123456789abcdef", "vantorel://", "Vantorel"};
+    QStringList data{"Anna's phone", "Ben's phone",      "vantorel://192.168.1.20:8765?id=0123456789abcdef",
+                     "192.168.1.20", "0123456789abcdef", "vantorel://",
+                     "Vantorel"};
     ModelFixture fixture;
 };
 
 TEST_F(PseudoCatalogueTest, MenuWindowsAndPromptShowOnlyCatalogueTexts) {
     AppModel& model = *fixture.model;
     // The model's messages as their producers word them.
-    model.setServerStatus(ServerStatus::failed(UserText::translate("WebSocketServer", WebSocketServer::restartingText)));
+    model.setServerStatus(
+        ServerStatus::failed(UserText::translate("WebSocketServer", WebSocketServer::restartingText)));
     model.setAlert(UserText::translate("WebSocketServer", WebSocketServer::pairingStoreFailedText));
     fixture.loginItems.failWith = EACCES;
     model.setLoginItem(true);
@@ -130,7 +134,8 @@ TEST_F(PseudoCatalogueTest, MenuWindowsAndPromptShowOnlyCatalogueTexts) {
     expectAllTranslated(shownTexts(main), "window without a tray");
 
     fixture.trust->add(TrustedDevice("aaaaaaaaaaaaaaaa", "Anna's phone", Bytes(32, 1), 700000000.0));
-    fixture.trust->add(TrustedDevice("bbbbbbbbbbbbbbbb", "Ben's phone", Bytes(32, 2), 700000000.0, 726248640.0));
+    fixture.trust->add(
+        TrustedDevice("bbbbbbbbbbbbbbbb", "Ben's phone", Bytes(32, 2), 700000000.0, 726248640.0));
     windows.showOnboarding();
     windows.showPairing();
     windows.showTrustedDevices();
@@ -175,8 +180,8 @@ TEST_F(PseudoCatalogueTest, TerminalNoticesAndCommandRepliesShowOnlyCatalogueTex
     fixture.trust->add(TrustedDevice("aaaaaaaaaaaaaaaa", "Anna's phone", Bytes(32, 1), 700000000.0));
     std::string out;
     {
-        TerminalFrontEnd terminal(model, TerminalFrontEnd::Options{
-                                             .inputFd = -1,
+        TerminalFrontEnd terminal(
+            model, TerminalFrontEnd::Options{.inputFd = -1,
                                              .interactive = false,
                                              .write = [&](std::string_view bytes) { out += bytes; },
                                              .quit = [] {},
@@ -189,7 +194,10 @@ TEST_F(PseudoCatalogueTest, TerminalNoticesAndCommandRepliesShowOnlyCatalogueTex
         settle();
     }
     data << QString::fromLatin1(kVersion) << QString::fromStdString(std::string(AppModel::inputAccessHelpUrl))
-         << "Ctrl-C" << "Ctrl-D" << "Esc" << "Enter";
+         << "Ctrl-C"
+         << "Ctrl-D"
+         << "Esc"
+         << "Enter";
     // Whole, as the help's lines come from one text.
     expectAllTranslated({QString::fromStdString(out)}, "terminal");
     EXPECT_NE(out.find("⟪Input paused"), std::string::npos) << out;
@@ -201,8 +209,9 @@ TEST_F(PseudoCatalogueTest, TerminalNoticesAndCommandRepliesShowOnlyCatalogueTex
     }
 
     for (const char* word : {"pause", "resume", "quit", "pair"}) {
-        const auto reply = InstanceCommand::answer(SingleInstance::Request{word, {}}, model,
-                                                   {.showPairing = [] { return std::string("⟪shown⟫"); }, .quit = [] {}});
+        const auto reply =
+            InstanceCommand::answer(SingleInstance::Request{word, {}}, model,
+                                    {.showPairing = [] { return std::string("⟪shown⟫"); }, .quit = [] {}});
         ASSERT_TRUE(reply) << word;
         for (const auto& line : reply->lines) expectAllTranslated({QString::fromStdString(line)}, word);
     }
@@ -224,8 +233,9 @@ TEST(Translations, GermanFollowsLangAlone) {
     settle();
 
     const auto items = itemTexts(MenuModel::items(MenuModel::State::of(model)));
-    for (const char* german : {"Warte auf Verbindung", "Vertrauenswürdige Geräte…", "Neues Gerät verbinden…",
-                               "Eingaben anhalten", "Benachrichtigen, wenn sich ein Telefon verbindet", "Beenden"})
+    for (const char* german :
+         {"Warte auf Verbindung", "Vertrauenswürdige Geräte…", "Neues Gerät verbinden…", "Eingaben anhalten",
+          "Benachrichtigen, wenn sich ein Telefon verbindet", "Beenden"})
         EXPECT_NE(std::find(items.begin(), items.end(), QString::fromUtf8(german)), items.end()) << german;
 
     // The menu's shortening rules hold for the translated texts: the name is cut, not the words.
