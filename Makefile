@@ -3,12 +3,16 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-sanitize bench fuzz clean package
+.PHONY: all deps test-deps configure build run test test-sanitize bench fuzz clean package
 
 all: build
 
 deps:
 	@scripts/install-deps
+
+# The tests also need the headless desktops of tests/wayland.
+test-deps:
+	@scripts/install-deps test
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -20,7 +24,7 @@ run: build
 	@if [ -x $(BUILD)/app/vantorel ]; then exec $(BUILD)/app/vantorel; \
 	else echo "make run: built the libraries and tests; the application itself is not built yet."; fi
 
-test: build
+test: test-deps build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Every measurement beside its bare limit from the same run, as one report; the X ones under a
@@ -36,8 +40,8 @@ bench: build
 # out under ThreadSanitizer, which slows the server down too much for them.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-ASAN_TESTS ?= -LE package
-TSAN_TESTS ?= -L 'unit|integration' -R 'session|server|serial_queue|connection_adapter'
+ASAN_TESTS ?= -LE 'package|wayland'
+TSAN_TESTS ?= -L 'unit|integration' -R 'session|server|serial_queue|connection_adapter|input_pipeline'
 # The kill test counts rounds of a real application that must serve within seconds; under
 # AddressSanitizer on a loaded machine it managed too few, so it runs in the plain suite only.
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:abort_on_error=1 \

@@ -110,6 +110,22 @@ std::uint16_t serverPort() {
     return port;
 }
 
+// In a Wayland session with Xwayland and no platform chosen by the user: the X11 platform for our
+// own windows. A Wayland client reads and sets the clipboard only while one of its windows has
+// the keyboard focus, which a tray application's never has; an X11 client under Xwayland reads
+// and sets it any time, and mutter and KWin carry it over to the Wayland clients. Input does not
+// depend on this: it goes through the portal, whatever the windows use. Passed as Qt's -platform
+// option rather than set in the environment, so that programs we start are not affected.
+bool xwaylandPlatform() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* x11 = std::getenv("DISPLAY");
+    const bool inWayland = (wayland && *wayland) || (session && std::string_view(session) == "wayland");
+    return inWayland && x11 && *x11 && !(chosen && *chosen) && vantorel::TerminalMode::x11DisplayOpens();
+}
+
+
 // This start found another one serving the same data folder: asks it to show itself.
 int handOver(const vantorel::SingleInstance::Paths& paths) {
     const auto reply = vantorel::SingleInstance::request(paths.socket, "show");
@@ -208,7 +224,7 @@ int main(int argc, char** argv) {
     // One instance per data folder: a later start hands over to the running one and ends.
     std::optional<vantorel::SingleInstance> instance;
     if (const auto paths = vantorel::SingleInstance::Paths::forCurrentUser()) instance.emplace(*paths);
-    // Qt sees no arguments: the command line is ours alone.
+    // Qt sees none of our arguments: the command line is ours alone.
     int qtArgc = 1;
     using Command = vantorel::InstanceCommand::Kind;
     if (command && (*command != Command::pair || (instance && instance->anotherRuns()))) {
@@ -229,7 +245,12 @@ int main(int argc, char** argv) {
     if (inTerminal) {
         app = std::make_unique<QCoreApplication>(qtArgc, argv);
     } else {
-        app = std::make_unique<QApplication>(qtArgc, argv);
+        // Our own windows go through Xwayland where there is one (see xwaylandPlatform).
+        char platformOption[] = "-platform";
+        char xcb[] = "xcb";
+        char* qtArgv[] = {argv[0], platformOption, xcb, nullptr};
+        if (xwaylandPlatform()) qtArgc = 3;
+        app = std::make_unique<QApplication>(qtArgc, qtArgc == 3 ? qtArgv : argv);
         // A tray application: closing its last window does not end it.
         QApplication::setQuitOnLastWindowClosed(false);
         // The installed desktop entry's id, so that the desktop matches windows to it.

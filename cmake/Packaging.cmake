@@ -42,9 +42,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VANTOREL_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded as a plugin, so dpkg-shlibdeps cannot see it: Qt draws the SVG tray icons through it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt6svg6)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS avahi-daemon)
+# Loaded as plugins, so dpkg-shlibdeps cannot see them: Qt draws the SVG tray icons through
+# libqt6svg6, and the windows through the xcb platform plugin of qt6-qpa-plugins, on X11 and on
+# Wayland alike (there through Xwayland, for the clipboard; the Wayland plugin is not used).
+# wl-clipboard carries the clipboard on KDE's Wayland.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, wl-clipboard")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(_packaging ${PROJECT_SOURCE_DIR}/packaging)

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <QWindow>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -19,6 +21,7 @@
 #include "qt/desktop_notifier.hpp"
 #include "qt/portal_event_poster.hpp"
 #include "qt/qt_pasteboard.hpp"
+#include "qt/wl_clipboard_pasteboard.hpp"
 
 namespace vantorel {
 
@@ -34,22 +37,37 @@ struct DesktopApplication::Ui {
     std::unique_ptr<TrayHostWatcher> watcher;
 };
 
+namespace {
+
+// The window the portal's dialog belongs to: ours, when it is an X11 window (under Xwayland).
+// A window of the Wayland plugin would need an xdg-foreign export handle, which Qt 6.4 does not
+// offer; the dialog then stands on its own.
+QString portalParentWindow() {
+    const QWindow* window = QGuiApplication::focusWindow();
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+    return QStringLiteral("x11:") + QString::number(window->winId(), 16);
+}
+
+}  // namespace
+
 DesktopApplication::DesktopApplication(Options options)
     : ownLog_(options.log ? nullptr : std::make_unique<SyslogSystemLog>()),
       services_(std::make_unique<AppServices>(options.log ? *options.log : *ownLog_)),
       pasteboard_(std::make_unique<QtPasteboard>()),
-      notifier_(std::make_unique<DesktopNotifier>()) {
+      notifier_(std::make_unique<DesktopNotifier>()),
+      dataControlPasteboard_(WlClipboardPasteboard::usable() ? std::make_unique<WlClipboardPasteboard>()
+                                                             : nullptr) {
     // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
     auto openUrl = [portal = services_->portal()](const std::string& url) {
         if (portal && url == AppModel::inputAccessHelpUrl) {
-            portal->requestAccess();
+            portal->requestAccess({}, portalParentWindow());
             return;
         }
         QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     };
 
     AppServices::FrontEnd frontEnd{
-        .pasteboard = *pasteboard_,
+        .pasteboard = dataControlPasteboard_ ? *dataControlPasteboard_ : static_cast<Pasteboard&>(*pasteboard_),
         .openUrl = std::move(openUrl),
         .makeApprovalPresenter = []() -> std::shared_ptr<ApprovalPresenting> {
             return std::make_shared<AlertApprovalPresenter>();

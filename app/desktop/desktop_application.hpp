@@ -88,6 +88,8 @@ class DesktopApplication {
     std::unique_ptr<AppServices> services_;
     std::unique_ptr<QtPasteboard> pasteboard_;
     std::unique_ptr<DesktopNotifier> notifier_;
+    // On KDE's Wayland the clipboard goes through data-control instead (WlClipboardPasteboard).
+    std::unique_ptr<Pasteboard> dataControlPasteboard_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<Ui> ui_;
 };

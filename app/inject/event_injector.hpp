@@ -14,7 +14,8 @@ namespace vantorel {
 // drags and held buttons can be released, keeps the pointer on the desktop, and spells out every
 // command as the sequence of events a real mouse or keyboard would produce.
 //
-// It has no lock: it and its poster are used from one thread only (the server queue).
+// It has no lock: it and its poster are used from one thread only (in the application the input
+// pipeline's, see InputPipeline).
 class EventInjector final : public InputInjector {
   public:
     explicit EventInjector(std::shared_ptr<EventPoster> poster);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
+
 #include "vantorel/input_command.hpp"
 
 namespace vantorel {
 
 // Turns input commands into system input events. The server owns one and calls it only from its
-// serial queue, in the order of the commands; implementations need no lock.
+// serial queue, in the order of the commands.
 class InputInjector {
   public:
     virtual ~InputInjector() = default;
@@ -15,6 +17,15 @@ class InputInjector {
     // Releases every mouse button the phone holds (a phone went away, the permission was lost,
     // the server stops).
     virtual void releaseAll() = 0;
+
+    // Back-pressure. An injector that posts later, on a thread of its own, is behind while so
+    // much input waits that the phone's further input should wait where it is; the server then
+    // reads no more of that phone's messages until `caughtUp` runs. Any thread. An injector that
+    // posts as it is called is never behind.
+    [[nodiscard]] virtual bool behind() const { return false; }
+    // `caughtUp` runs on the injector's own thread each time it stops being behind. Set it once,
+    // before the first command.
+    virtual void onCaughtUp(std::function<void()> caughtUp) { (void)caughtUp; }
 };
 
 }  // namespace vantorel

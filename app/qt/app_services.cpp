@@ -1,5 +1,6 @@
 #include "qt/app_services.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -39,17 +40,22 @@ struct AppServices::Parts {
     std::shared_ptr<PortalEventPoster> portal;
     std::function<bool()> permissionCheck;
     std::function<std::shared_ptr<EventPoster>()> makeEventPoster;
+    std::function<void()> requestPermission;
 };
 
 namespace {
 
 // The remote desktop portal's poster, keeping its restore token in the user's keychain.
-std::shared_ptr<PortalEventPoster> makePortalPoster(std::shared_ptr<PortalBus> bus, SystemLog& log) {
+// It remembers in the settings whether access was granted, for portals that keep no consent.
+std::shared_ptr<PortalEventPoster> makePortalPoster(std::shared_ptr<PortalBus> bus, SystemLog& log,
+                                                    Defaults& settings) {
     try {
         KeychainItem token(PortalEventPoster::restoreTokenService, PortalEventPoster::restoreTokenAccount,
                            KeychainItem::defaultRoot());
-        return std::make_shared<PortalEventPoster>(std::move(bus), std::move(token),
-                                                   [&log](std::string_view line) { log.log(line); });
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        return std::make_shared<PortalEventPoster>(
+            std::move(bus), std::move(token), [&log](std::string_view line) { log.log(line); }, &settings,
+            PortalEventPoster::scrollSignsFor(desktop ? desktop : ""));
     } catch (const std::exception&) {
         // No home folder to keep the token in: the portal cannot be used.
         return nullptr;
@@ -67,7 +73,7 @@ AppServices::AppServices(SystemLog& log) : log_(log), parts_(std::make_unique<Pa
     });
     parts.backend = BackendChoice::choose(environment);
     if (parts.backend == BackendChoice::Backend::portal) {
-        parts.portal = makePortalPoster(parts.portalBus, log_);
+        parts.portal = makePortalPoster(parts.portalBus, log_, parts.defaults);
         if (!parts.portal) parts.backend = BackendChoice::Backend::none;
     }
     log_.log(std::string("Vantorel: input through ") + std::string(BackendChoice::nameOf(parts.backend)));
@@ -80,6 +86,7 @@ AppServices::AppServices(SystemLog& log) : log_(log), parts_(std::make_unique<Pa
         case BackendChoice::Backend::portal:
             parts.permissionCheck = [portal = parts.portal] { return portal->isGranted(); };
             parts.makeEventPoster = [portal = parts.portal] { return portal; };
+            parts.requestPermission = [portal = parts.portal] { portal->requestAccess(); };
             break;
         case BackendChoice::Backend::uinput: {
             // The virtual device is made once, now: what could not be made stays missing until the
@@ -118,6 +125,7 @@ AppDelegate::Platform AppServices::platform(FrontEnd frontEnd, std::uint16_t por
         .startTimer = startQtMainTimer,
         .hostName = {},
         .makeEventPoster = parts.makeEventPoster,
+        .requestPermission = parts.requestPermission,
         .makeApprovalPresenter = std::move(frontEnd.makeApprovalPresenter),
         .makeUpdateChecker =
             [&parts, manifestURL = updateManifestURL](AppModel& model) {

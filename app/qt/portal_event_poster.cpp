@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -28,6 +29,9 @@ constexpr auto kRequestInterface = "org.freedesktop.portal.Request";
 constexpr auto kSessionInterface = "org.freedesktop.portal.Session";
 // Asking for a property may start the portal through D-Bus activation, which takes a moment.
 constexpr int kPropertyTimeoutMs = 5000;
+// A Notify call is answered within a millisecond or two; one that takes longer than this is given
+// up on, so that a stuck portal cannot hold the input thread (and quitting) for long.
+constexpr int kNotifyTimeoutMs = 2000;
 
 // The portal over a D-Bus connection. Responses and closings are signals on paths of their own;
 // each is subscribed to before the call that leads to it, so none can come too early.
@@ -89,10 +93,12 @@ class DBusPortalBus final : public QObject, public PortalBus {
         });
     }
 
-    void notify(const QString& method, const QVariantList& args) override {
+    bool notify(const QString& method, const QVariantList& args) override {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
         call.setArguments(args);
-        connection_.send(call);  // thread-safe; the reply is not waited for
+        // Blocks this thread only; the connection's own thread receives the answer.
+        const QDBusMessage reply = connection_.call(call, QDBus::Block, kNotifyTimeoutMs);
+        return reply.type() == QDBusMessage::ReplyMessage;
     }
 
     void watchSession(const QDBusObjectPath& session, std::function<void()> onClosed) override {
@@ -211,8 +217,23 @@ bool PortalEventPoster::portalAnswers(PortalBus& bus) {
     return types && (*types & (keyboardDevice | pointerDevice)) != 0;
 }
 
-PortalEventPoster::PortalEventPoster(std::shared_ptr<PortalBus> bus, KeychainItem restoreToken, LogLine log)
-    : bus_(std::move(bus)), restoreToken_(std::move(restoreToken)), log_(std::move(log)) {}
+PortalEventPoster::ScrollSigns PortalEventPoster::scrollSignsFor(std::string_view currentDesktop) {
+    // A colon-separated list, most specific first.
+    for (std::size_t at = 0; at <= currentDesktop.size();) {
+        const std::size_t end = std::min(currentDesktop.find(':', at), currentDesktop.size());
+        if (currentDesktop.substr(at, end - at) == "KDE") return ScrollSigns{-1, 1};
+        at = end + 1;
+    }
+    return ScrollSigns{};
+}
+
+PortalEventPoster::PortalEventPoster(std::shared_ptr<PortalBus> bus, KeychainItem restoreToken, LogLine log,
+                                     Defaults* settings, ScrollSigns scrollSigns)
+    : bus_(std::move(bus)),
+      restoreToken_(std::move(restoreToken)),
+      log_(std::move(log)),
+      settings_(settings),
+      scrollSigns_(scrollSigns) {}
 
 PortalEventPoster::~PortalEventPoster() {
     releaseEverything();
@@ -227,16 +248,19 @@ PortalEventPoster::~PortalEventPoster() {
 // ---- the session ----
 
 void PortalEventPoster::resume() {
-    startSession(true);
+    // Without a token, a consent of an earlier start is asked for again where the portal keeps
+    // none; a portal that keeps them would have handed out a token.
+    const bool grantedBefore = settings_ && settings_->preference(Preferences::portalAccessGranted);
+    startSession(!grantedBefore, {});
 }
 
-void PortalEventPoster::requestAccess(std::function<void(bool)> done) {
+void PortalEventPoster::requestAccess(std::function<void(bool)> done, QString parentWindow) {
     if (phase_ == Phase::started) {
         if (done) done(true);
         return;
     }
     if (done) waiting_.push_back(std::move(done));
-    startSession(false);
+    startSession(false, std::move(parentWindow));
 }
 
 bool PortalEventPoster::isGranted() const {
@@ -244,10 +268,11 @@ bool PortalEventPoster::isGranted() const {
     return started_;
 }
 
-void PortalEventPoster::startSession(bool onlyWithToken) {
+void PortalEventPoster::startSession(bool onlyWithToken, QString parentWindow) {
     if (phase_ != Phase::idle) return;
     offered_ = storedToken();
     if (onlyWithToken && !offered_) return;
+    parentWindow_ = std::move(parentWindow);
     const auto version = bus_->property(QStringLiteral("version"));
     if (!version) {
         fail("Vantorel: no remote desktop portal answers");
@@ -309,7 +334,7 @@ void PortalEventPoster::devicesSelected(std::uint64_t attempt, const PortalBus::
     }
     phase_ = Phase::starting;
     std::weak_ptr<PortalEventPoster> weak = weak_from_this();
-    bus_->request(QStringLiteral("Start"), {QVariant::fromValue(session), QString(), QVariantMap{}},
+    bus_->request(QStringLiteral("Start"), {QVariant::fromValue(session), parentWindow_, QVariantMap{}},
                   [weak, attempt](const PortalBus::Response& r) {
                       if (auto self = weak.lock()) self->sessionStarted(attempt, r);
                   });
@@ -318,6 +343,7 @@ void PortalEventPoster::devicesSelected(std::uint64_t attempt, const PortalBus::
 void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::Response& response) {
     if (attempt != attempt_ || phase_ != Phase::starting) return;
     if (response.code == PortalBus::Response::cancelled) {
+        remember(false);  // the user said no: not asked again at the next start
         fail("Vantorel: remote desktop access was not granted");
         return;
     }
@@ -328,6 +354,7 @@ void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::R
     // The user may have unticked every device in the dialog.
     const QVariant devices = response.results.value(QStringLiteral("devices"));
     if (devices.isValid() && (devices.toUInt() & devices_) == 0) {
+        remember(false);
         fail("Vantorel: remote desktop access was not granted");
         return;
     }
@@ -340,6 +367,7 @@ void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::R
         started_ = true;
     }
     phase_ = Phase::started;
+    remember(true);
     say("Vantorel: remote desktop session started");
     finishAttempt(true);
 }
@@ -353,6 +381,7 @@ void PortalEventPoster::sessionClosed(const QDBusObjectPath& session) {
     }
     phase_ = Phase::idle;
     ++attempt_;  // a setup under way ends here
+    remember(false);  // ended from the desktop's side, as when the user stops it there
     say("Vantorel: the remote desktop session was closed");
     finishAttempt(false);
 }
@@ -397,6 +426,10 @@ void PortalEventPoster::storeToken(const QString& token) {
     }
 }
 
+void PortalEventPoster::remember(bool granted) {
+    if (settings_) settings_->setPreference(Preferences::portalAccessGranted, granted);
+}
+
 void PortalEventPoster::say(std::string_view line) const {
     if (log_) log_(line);
 }
@@ -412,8 +445,7 @@ bool PortalEventPoster::call(const char* method, QVariantList values, QVariantMa
     }
     QVariantList args{QVariant::fromValue(session), options};
     args.append(values);
-    bus_->notify(QString::fromLatin1(method), args);
-    return true;
+    return bus_->notify(QString::fromLatin1(method), args);
 }
 
 bool PortalEventPoster::keycode(LinuxKeyCodes::Code code, bool down) {
@@ -477,8 +509,8 @@ bool PortalEventPoster::postMouse(const MouseEvent& event) {
 bool PortalEventPoster::postScroll(const ScrollEvent& event) {
     if (!isGranted()) return false;
     if (event.wheel1 == 0 && event.wheel2 == 0) return true;
-    // Positive wheels scroll up and left; the portal's positive axes scroll down and right.
-    if (!call("NotifyPointerAxis", {-static_cast<double>(event.wheel2), -static_cast<double>(event.wheel1)}))
+    if (!call("NotifyPointerAxis", {scrollSigns_.horizontal * static_cast<double>(event.wheel2),
+                                    scrollSigns_.vertical * static_cast<double>(event.wheel1)}))
         return false;
     scrolling_ = true;
     return true;

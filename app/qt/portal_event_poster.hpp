@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/defaults.hpp"
 #include "platform/event_poster.hpp"
 #include "platform/linux_key_codes.hpp"
 #include "vantorel/keychain_item.hpp"
@@ -43,9 +44,10 @@ class PortalBus {
     // `onResponse` runs once, on the main thread, with the response; with code `failed` when the
     // call itself failed. Main thread only.
     virtual void request(const QString& method, QVariantList args, ResponseHandler onResponse) = 0;
-    // Calls a method without waiting for its answer (the Notify methods). Any thread; the calls of
-    // one thread go out in their order.
-    virtual void notify(const QString& method, const QVariantList& args) = 0;
+    // Calls a method and waits for its answer (the Notify methods): the portal runs each call on
+    // a thread of its own, so a call sent before the previous one was answered may overtake it.
+    // True when the portal answered without an error. Any thread.
+    virtual bool notify(const QString& method, const QVariantList& args) = 0;
     // Runs `onClosed` on the main thread when the portal closes `session`. Main thread only.
     virtual void watchSession(const QDBusObjectPath& session, std::function<void()> onClosed) = 0;
     // Ends `session` (org.freedesktop.portal.Session.Close) and stops watching it. Any thread.
@@ -57,21 +59,34 @@ class PortalBus {
 [[nodiscard]] std::shared_ptr<PortalBus> makePortalBus(
     QDBusConnection connection = QDBusConnection::sessionBus());
 
+// The portal's axis directions against ScrollEvent's (up and left positive): the factor for each
+// axis of NotifyPointerAxis. Measured on the real desktops with the same call
+// NotifyPointerAxis(0, 40): mutter scrolls down, KWin 5.27 up; horizontally both scroll right.
+struct PortalScrollSigns {
+    double horizontal = -1;
+    double vertical = -1;
+    bool operator==(const PortalScrollSigns&) const = default;
+};
+
 // Posts input events through a remote desktop session of the portal, the way to reach a Wayland
 // desktop: the desktop asks the user once for consent, and the consent is the input permission.
 //
 // Session: CreateSession, SelectDevices (keyboard and pointer, persisting until revoked), Start.
-// The portal then hands out a restore token, kept as the keychain item (restoreTokenService,
-// restoreTokenAccount) and offered at the next start, so that the consent dialog is shown once
-// rather than at every start. A token is good for one start; each start stores the next one.
+// A portal of version 2 or later then hands out a restore token, kept as the keychain item
+// (restoreTokenService, restoreTokenAccount) and offered at the next start, so that the consent
+// dialog is shown once rather than at every start. A token is good for one start; each start
+// stores the next one. Version 1 (GNOME 43, KDE 5.27) has no tokens: there the settings remember
+// that access was granted (Preferences::portalAccessGranted), and the next start asks again by
+// itself, so that a restart never silently leaves phones without input.
 //
 // What each event becomes:
 // - Pointer: the pointer's place is unknown on Wayland, so pointerLocation() is the origin and
 //   displayBounds() is empty; a move's position is then the requested movement itself, fraction
 //   included, and goes out as NotifyPointerMotion. Buttons 0, 1, 2 are BTN_LEFT, BTN_RIGHT,
 //   BTN_MIDDLE through NotifyPointerButton; the desktop tells double clicks and drags itself.
-// - Scroll: NotifyPointerAxis, the pixels as they are (up and left are negative there). The
-//   series ends, with finish set, at the next event that is not a scroll and at releaseAll().
+// - Scroll: NotifyPointerAxis in pixels, signed per desktop (scrollSignsFor) so that the content
+//   moves the way it does on X11. The series ends, with finish set, at the next event that is not
+//   a scroll and at releaseAll().
 // - Keys: NotifyKeyboardKeycode with the evdev keys of LinuxKeyCodes::Keyboard (command is Meta,
 //   option Alt; the switcher is Alt+Tab); media keys are their evdev keys, the overview a tap of
 //   the left Meta key.
@@ -79,8 +94,8 @@ class PortalBus {
 //   layout has and leaves out the others.
 //
 // Threads: resume(), requestAccess() and the session's setup run on the main thread; the posting
-// calls come from the one thread that drives the injector and reach the bus directly;
-// isGranted() may be called anywhere. Own it through a shared_ptr: the bus's callbacks hold it
+// calls come from the one thread that drives the injector (the input pipeline's) and each waits
+// there for the portal's answer before the next goes out; isGranted() may be called anywhere. Own it through a shared_ptr: the bus's callbacks hold it
 // weakly.
 class PortalEventPoster final : public EventPoster, public std::enable_shared_from_this<PortalEventPoster> {
   public:
@@ -94,12 +109,19 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
 
     using LogLine = std::function<void(std::string_view)>;
 
+    using ScrollSigns = PortalScrollSigns;
+    // The signs for the desktop named by $XDG_CURRENT_DESKTOP (which also picks the portal's
+    // backend): KDE's backend turns the vertical axis around.
+    [[nodiscard]] static ScrollSigns scrollSignsFor(std::string_view currentDesktop);
+
     // Whether a remote desktop portal answers on `bus`. Waits for the answer.
     [[nodiscard]] static bool portalAnswers(PortalBus& bus);
 
     // `restoreToken` is where the token is kept; `log` receives the diagnostic lines and may be
-    // empty. Starts nothing by itself.
-    PortalEventPoster(std::shared_ptr<PortalBus> bus, KeychainItem restoreToken, LogLine log);
+    // empty; `settings` (may be null) remembers a consent where the portal keeps none. Starts
+    // nothing by itself.
+    PortalEventPoster(std::shared_ptr<PortalBus> bus, KeychainItem restoreToken, LogLine log,
+                      Defaults* settings = nullptr, ScrollSigns scrollSigns = {});
     // Lets go of what is pressed and closes the session.
     ~PortalEventPoster() override;
 
@@ -107,12 +129,15 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     PortalEventPoster& operator=(const PortalEventPoster&) = delete;
 
     // Main thread, at start: starts a session when a restore token is stored, which the portal
-    // normally grants without asking; otherwise waits for requestAccess().
+    // normally grants without asking, or, on a portal without tokens, when access was granted at
+    // an earlier start (GNOME then shows its dialog again, KDE grants it silently); otherwise
+    // waits for requestAccess().
     void resume();
     // Main thread: starts a session, showing the desktop's consent dialog unless the portal
     // restores an earlier consent. While a session is started or starting, only adds `done`.
     // `done` (may be empty) runs on the main thread with whether the session started.
-    void requestAccess(std::function<void(bool)> done = {});
+    // `parentWindow` names the window the dialog belongs to ("x11:<XID in hex>"), or is empty.
+    void requestAccess(std::function<void(bool)> done = {}, QString parentWindow = {});
     // Any thread: a session is started, so input can be posted.
     [[nodiscard]] bool isGranted() const;
 
@@ -130,12 +155,13 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     enum class Phase { idle, creating, selecting, starting, started };
 
     // Session setup, main thread.
-    void startSession(bool onlyWithToken);
+    void startSession(bool onlyWithToken, QString parentWindow);
     void sessionCreated(std::uint64_t attempt, const PortalBus::Response& response);
     void devicesSelected(std::uint64_t attempt, const PortalBus::Response& response);
     void sessionStarted(std::uint64_t attempt, const PortalBus::Response& response);
     void sessionClosed(const QDBusObjectPath& session);
     void fail(std::string_view line);
+    void remember(bool granted);
     void finishAttempt(bool granted);
     std::optional<QString> storedToken();
     void storeToken(const QString& token);
@@ -150,6 +176,8 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     const std::shared_ptr<PortalBus> bus_;
     const KeychainItem restoreToken_;
     const LogLine log_;
+    Defaults* const settings_;
+    const ScrollSigns scrollSigns_;
 
     // Main thread.
     Phase phase_ = Phase::idle;
@@ -157,6 +185,7 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     quint32 version_ = 0;
     quint32 devices_ = 0;             // the device types asked for
     std::optional<QString> offered_;  // the restore token offered to this attempt
+    QString parentWindow_;            // of this attempt's dialog
     std::vector<std::function<void(bool)>> waiting_;
 
     // Guarded by mutex_: the session being set up or started (empty when there is none), and

@@ -185,16 +185,28 @@ void ConnectionAdapter::onUpgrade(bool ok) {
     } else if (closeFrameQueued_) {
         doCloseFrame();
     }
-    if (!closing_) doRead();
+    if (!closing_ && !readingHeld_) doRead();
+}
+
+void ConnectionAdapter::holdReading() {
+    readingHeld_ = true;
+}
+
+void ConnectionAdapter::resumeReading() {
+    if (!readingHeld_) return;
+    readingHeld_ = false;
+    if (upgraded_ && !reading_ && !closing_ && !reportedClosed_) doRead();
 }
 
 void ConnectionAdapter::doRead() {
+    reading_ = true;
     transport_->ws.async_read(
         transport_->readBuffer,
         [self = shared_from_this()](const error_code& error, std::size_t) { self->onRead(!error); });
 }
 
 void ConnectionAdapter::onRead(bool ok) {
+    reading_ = false;
     if (reportedClosed_ || closing_) return;
     // Errors include the peer's close frame, a text message that is not UTF-8 (the stream checks
     // every text frame) and a message over maxMessageBytes: each ends the connection silently.
@@ -210,7 +222,7 @@ void ConnectionAdapter::onRead(bool ok) {
         onEvent_(*this, Inbound::binary(std::move(bytes)));
     }
     // One message at a time: the next read waits until this one's actions are done.
-    if (!closing_ && !reportedClosed_) doRead();
+    if (!closing_ && !reportedClosed_ && !readingHeld_) doRead();
 }
 
 // ---- Sending

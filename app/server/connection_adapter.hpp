@@ -73,6 +73,12 @@ class ConnectionAdapter : public std::enable_shared_from_this<ConnectionAdapter>
     // Ends the connection at once and reports `closed`.
     void abort();
 
+    // Reads no further message after the one being handled until resumeReading(); what the phone
+    // sends meanwhile waits in the connection. Used while the input it sent cannot be posted as
+    // fast as it comes.
+    void holdReading();
+    void resumeReading();
+
     // The address string of a peer host: the part before any "%" (an IPv6 zone), and an
     // IPv4-mapped IPv6 address (::ffff:a.b.c.d, any case) as the plain IPv4 address.
     [[nodiscard]] static std::string peerIP(std::string_view host);
@@ -105,6 +111,8 @@ class ConnectionAdapter : public std::enable_shared_from_this<ConnectionAdapter>
     bool closeFrameQueued_ = false;  // close() waits for the queued messages to go out
     bool writing_ = false;
     bool upgraded_ = false;  // writes wait for the upgrade to finish
+    bool reading_ = false;   // a read is in flight
+    bool readingHeld_ = false;
     SendBacklog backlog_{maxBacklogBytes, maxBacklogMessages};
 };
 

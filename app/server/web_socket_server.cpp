@@ -265,6 +265,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void tick() {
+        inputCaughtUp();  // should the injector's word have gone astray
         expireHandshakes();
         tickSessions();
         pollClipboard();
@@ -401,8 +402,20 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    void perform(const Outbound::Input& action, const Adapter&) {
+    void perform(const Outbound::Input& action, const Adapter& adapter) {
         for (const auto& command : action.commands) injector->perform(command);
+        // The phone's further messages wait in its connection until the input has caught up;
+        // what was read already, its pings included, is answered meanwhile.
+        if (injector->behind() && !heldReader) {
+            adapter->holdReading();
+            heldReader = adapter->session()->id();
+        }
+    }
+
+    void inputCaughtUp() {
+        if (!heldReader || injector->behind()) return;
+        if (const auto adapter = find(*heldReader)) adapter->resumeReading();
+        heldReader.reset();
     }
 
     void perform(const Outbound::DeviceConnected& action, const Adapter& adapter) {
@@ -540,6 +553,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     std::optional<UUID> activeId;
     // Sessions whose pairing the user allowed and that have not taken control yet.
     std::unordered_set<UUID> approvedPairings;
+    std::optional<UUID> heldReader;  // the phone whose messages wait for the injector to catch up
     std::optional<std::int64_t> lastChangeCount;
     bool pollInFlight = false;
     std::optional<std::uint16_t> advertisedPort;
@@ -554,7 +568,11 @@ WebSocketServer::WebSocketServer(ServerModel& model, std::shared_ptr<TrustStore>
                                  Platform platform, std::uint16_t defaultPort)
     : impl_(std::make_shared<Impl>(model, std::move(trust), std::move(makeSession), std::move(injector),
                                    approval, std::move(macId), std::move(serviceName), platform,
-                                   defaultPort)) {}
+                                   defaultPort)) {
+    impl_->injector->onCaughtUp([weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto self = weak.lock()) self->onQueue([](Impl& server) { server.inputCaughtUp(); });
+    });
+}
 
 WebSocketServer::~WebSocketServer() {
     stop();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "inject/event_injector.hpp"
+#include "inject/input_pipeline.hpp"
 #include "platform/host_name.hpp"
 #include "server/serial_queue.hpp"
 #include "vantorel/arbiter.hpp"
@@ -51,11 +52,16 @@ class NoEventPoster final : public EventPoster {
 class AppDelegate::ModelPublisher final : public ServerModel {
   public:
     ModelPublisher(AppModel& model, std::function<double()> now,
-                   std::function<void(const PhoneAnnouncement&)> announce)
-        : model_(model), announcer_(std::move(now)), announce_(std::move(announce)) {}
+                   std::function<void(const PhoneAnnouncement&)> announce, std::function<void()> phoneConnected)
+        : model_(model),
+          announcer_(std::move(now)),
+          announce_(std::move(announce)),
+          phoneConnected_(std::move(phoneConnected)) {}
     void setServerStatus(ServerStatus status) override { model_.setServerStatus(std::move(status)); }
     void setConnectedDevice(std::optional<std::string> name) override {
+        const bool connected = name.has_value();
         model_.setConnectedDevice(std::move(name));
+        if (connected && phoneConnected_) phoneConnected_();
     }
     void setAlert(std::optional<std::string> text) override { model_.setAlert(std::move(text)); }
     void phoneConnected(const std::string& deviceId, const std::string& name, bool paired) override {
@@ -70,6 +76,7 @@ class AppDelegate::ModelPublisher final : public ServerModel {
     AppModel& model_;
     PhoneAnnouncer announcer_;
     std::function<void(const PhoneAnnouncement&)> announce_;
+    const std::function<void()> phoneConnected_;
 };
 
 std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
@@ -93,7 +100,12 @@ AppDelegate::AppDelegate(Platform platform) : platform_(std::move(platform)) {
                                         permission_->isGranted());
     auto now = platform_.now;
     if (!now) now = [] { return timestampOf(std::chrono::system_clock::now()); };
-    publisher_ = std::make_unique<ModelPublisher>(*model_, std::move(now), platform_.announce);
+    // A phone that connects while input access is missing gets it asked for, where that can be
+    // done without the user's visit to a settings page.
+    publisher_ = std::make_unique<ModelPublisher>(*model_, std::move(now), platform_.announce, [this] {
+        if (platform_.requestPermission && !(platform_.permissionCheck && platform_.permissionCheck()))
+            platform_.requestPermission();
+    });
 }
 
 AppDelegate::~AppDelegate() {
@@ -190,7 +202,10 @@ void AppDelegate::startServer() {
 
     std::shared_ptr<EventPoster> poster = platform_.makeEventPoster ? platform_.makeEventPoster() : nullptr;
     if (!poster) poster = std::make_shared<NoEventPoster>();
-    auto injector = std::make_shared<EventInjector>(std::move(poster));
+    // Posting runs on the pipeline's thread, so that a desktop that makes it wait holds up no
+    // other phone's handshake, ping or clipboard.
+    auto injector = std::make_shared<InputPipeline>(std::make_unique<EventInjector>(std::move(poster)));
+    pipeline_ = injector;
     approval_ = platform_.makeApprovalPresenter ? platform_.makeApprovalPresenter() : nullptr;
     if (!approval_) {
         // Without a prompt no new phone can be allowed; trusted phones still resume.
@@ -240,6 +255,9 @@ void AppDelegate::applicationWillTerminate() {
         updateChecker_.reset();
     }
     if (server_) server_->stop();
+    // What the phone held is let go of before the application ends, not whenever the input
+    // thread gets to it; input still waiting is dropped.
+    if (pipeline_) pipeline_->finish();
 }
 
 }  // namespace vantorel

@@ -19,6 +19,7 @@
 #include "platform/system_log.hpp"
 #include "platform/user_text.hpp"
 #include "platform/wake_notifier.hpp"
+#include "inject/input_pipeline.hpp"
 #include "server/web_socket_server.hpp"
 #include "shell/app_model.hpp"
 #include "shell/main_timer.hpp"
@@ -72,6 +73,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
         // The input backend; called once, on the main thread, when the server is built. Null:
         // nothing can be posted.
         std::function<std::shared_ptr<EventPoster>()> makeEventPoster;
+        // Asks for input access again where the backend can (the portal's consent dialog); called
+        // on the main thread when a phone connects while access is missing. Empty: nothing.
+        std::function<void()> requestPermission;
         // The pairing prompt; called once, on the main thread, when the server is built.
         std::function<std::shared_ptr<ApprovalPresenting>()> makeApprovalPresenter;
         // A new update checker for the model, not yet started; empty: no update check.
@@ -133,6 +137,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // Declared before the server, which refers to it: it goes after the server.
     std::shared_ptr<ApprovalPresenting> approval_;
     std::shared_ptr<WebSocketServer> server_;
+    std::shared_ptr<InputPipeline> pipeline_;  // the server's injector
     bool launched_ = false;
     bool terminated_ = false;
 };

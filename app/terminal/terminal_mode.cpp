@@ -19,14 +19,6 @@ std::string_view variable(const char* name) {
     return value ? std::string_view(value) : std::string_view();
 }
 
-bool x11DisplayOpens() {
-    if (variable("DISPLAY").empty()) return false;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    XCloseDisplay(display);
-    return true;
-}
-
 // The compositor's socket: $WAYLAND_DISPLAY itself when it is a path, else inside $XDG_RUNTIME_DIR.
 bool waylandDisplayConnects() {
     const std::string_view name = variable("WAYLAND_DISPLAY");
@@ -55,6 +47,14 @@ bool platformNeedsNoDisplay() {
 }
 
 }  // namespace
+
+bool x11DisplayOpens() {
+    if (variable("DISPLAY").empty()) return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}
 
 bool needed() {
     return !platformNeedsNoDisplay() && !x11DisplayOpens() && !waylandDisplayConnects();

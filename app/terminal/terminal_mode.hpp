@@ -8,4 +8,7 @@ namespace vantorel::TerminalMode {
 // eglfs, vnc, ...) needs neither, so it keeps the tray front end.
 [[nodiscard]] bool needed();
 
+// Whether $DISPLAY names an X display that opens.
+[[nodiscard]] bool x11DisplayOpens();
+
 }  // namespace vantorel::TerminalMode

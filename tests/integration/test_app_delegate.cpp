@@ -132,6 +132,7 @@ class AppDelegateTest : public ::testing::Test {
                     steps.push_back("event poster");
                     return poster;
                 },
+            .requestPermission = [this] { ++permissionRequests; },
             .makeApprovalPresenter =
                 [this] {
                     steps.push_back("approval prompt");
@@ -202,6 +203,7 @@ class AppDelegateTest : public ::testing::Test {
     PendingHttp http;
     ManualTimers timers;
     std::atomic<bool> permitted{true};
+    int permissionRequests = 0;  // main thread
     std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
     std::shared_ptr<UpdateChecker> checker;
     X25519PrivateKey phoneKey = X25519PrivateKey::generate();
@@ -290,6 +292,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppDelegateIdentityTest, ::testing::ValuesIn(kId
                          [](const ::testing::TestParamInfo<IdentityFailure>& row) {
                              return std::string(row.param.name);
                          });
+
+TEST_F(AppDelegateTest, APhoneConnectingWhileAccessIsMissingHasItAskedFor) {
+    trustPhone();
+    const auto delegate = launch();
+    {
+        const auto phone = resumedPhone(*delegate);
+        ASSERT_TRUE(mainQueue.runUntil([&] { return delegate->model().connectedDevice().has_value(); }));
+        EXPECT_EQ(permissionRequests, 0) << "access is there: nothing to ask";
+    }
+    ASSERT_TRUE(mainQueue.runUntil([&] { return !delegate->model().connectedDevice().has_value(); }));
+
+    permitted = false;
+    const auto phone = resumedPhone(*delegate);
+    ASSERT_TRUE(mainQueue.runUntil([&] { return permissionRequests > 0; }));
+    EXPECT_EQ(permissionRequests, 1);
+}
 
 TEST_F(AppDelegateTest, PermissionChangesReachTheLogTheModelAndThePhone) {
     trustPhone();

@@ -86,6 +86,7 @@ class RecordingPortalBus final : public PortalBus {
     };
 
     bool answers = true;
+    bool notifyAnswers = true;  // false: every Notify call fails (the session went away meanwhile)
     std::map<QString, quint32> properties{{QStringLiteral("version"), 2},
                                           {QStringLiteral("AvailableDeviceTypes"), 7}};
     std::vector<Request> requests;
@@ -100,8 +101,10 @@ class RecordingPortalBus final : public PortalBus {
     void request(const QString& method, QVariantList args, ResponseHandler onResponse) override {
         requests.push_back({method, std::move(args), std::move(onResponse)});
     }
-    void notify(const QString& method, const QVariantList& args) override {
+    bool notify(const QString& method, const QVariantList& args) override {
+        if (!notifyAnswers) return false;
         notifications.push_back(describeNotification(method, args));
+        return true;
     }
     void watchSession(const QDBusObjectPath& session, std::function<void()> onClosed) override {
         watched[session.path()] = std::move(onClosed);
@@ -324,6 +327,82 @@ TEST_F(PortalEventPosterTest, AnswersAfterThePosterIsGoneAreIgnoredAndTheSession
     EXPECT_EQ(bus->closed, std::vector<QString>{kSession});
     bus->answer(PortalBus::Response::success);  // must not touch the poster
     EXPECT_EQ(bus->requests.size(), 2u);
+}
+
+TEST_F(PortalEventPosterTest, WithoutTokensAConsentGivenBeforeIsAskedForAgainAtTheNextStart) {
+    bus->properties["version"] = 1;
+    InMemoryDefaults settings;
+    auto first = std::make_shared<PortalEventPoster>(bus, tokenItem(), nullptr, &settings);
+    first->resume();
+    EXPECT_TRUE(bus->requests.empty()) << "never granted: start-up waits to be asked";
+    first->requestAccess();
+    bus->answer(PortalBus::Response::success, kCreated);
+    bus->answer(PortalBus::Response::success);
+    bus->answer(PortalBus::Response::success, {{QStringLiteral("devices"), QVariant::fromValue<quint32>(3)}});
+    ASSERT_TRUE(first->isGranted());
+    EXPECT_EQ(settings.boolValue(Preferences::portalAccessGranted.key), true);
+    EXPECT_EQ(storedToken(), "(none)");
+    first.reset();
+
+    // The next start asks by itself, with no token to offer.
+    auto second = std::make_shared<PortalEventPoster>(bus, tokenItem(), nullptr, &settings);
+    const std::size_t before = bus->requests.size();
+    second->resume();
+    ASSERT_EQ(bus->requests.size(), before + 1);
+    EXPECT_EQ(bus->requests.back().method, "CreateSession");
+    bus->answer(PortalBus::Response::success, kCreated);
+    bus->answer(PortalBus::Response::success);
+    // This time the user says no: the start after that asks nobody.
+    bus->answer(PortalBus::Response::cancelled);
+    EXPECT_EQ(settings.boolValue(Preferences::portalAccessGranted.key), false);
+    second.reset();
+    auto third = std::make_shared<PortalEventPoster>(bus, tokenItem(), nullptr, &settings);
+    const std::size_t after = bus->requests.size();
+    third->resume();
+    EXPECT_EQ(bus->requests.size(), after);
+}
+
+TEST_F(PortalEventPosterTest, ASessionEndedFromTheDesktopIsNotAskedForAtTheNextStart) {
+    InMemoryDefaults settings;
+    poster = std::make_shared<PortalEventPoster>(bus, tokenItem(), nullptr, &settings);
+    grant();
+    EXPECT_EQ(settings.boolValue(Preferences::portalAccessGranted.key), true);
+    bus->closeFromPortal();
+    EXPECT_EQ(settings.boolValue(Preferences::portalAccessGranted.key), false);
+}
+
+TEST_F(PortalEventPosterTest, TheDialogBelongsToTheWindowItWasAskedFrom) {
+    poster->requestAccess({}, QStringLiteral("x11:3a0000c"));
+    bus->answer(PortalBus::Response::success, kCreated);
+    bus->answer(PortalBus::Response::success);
+    ASSERT_EQ(bus->requests.back().method, "Start");
+    EXPECT_EQ(bus->requests.back().args[1].toString(), "x11:3a0000c");
+}
+
+TEST_F(PortalEventPosterTest, ACallThePortalDoesNotAnswerIsAnEventNotMade) {
+    grant();
+    bus->notifyAnswers = false;
+    EXPECT_FALSE(poster->postMouse(MouseEvent{EventType::leftMouseDown, {}, 0, 1, 0, 0}));
+    EXPECT_FALSE(poster->postKey(KeyEvent{EventType::keyDown, 0, true, 0, u"a"}));
+}
+
+TEST(PortalScrollSigns, KdeTurnsTheVerticalAxisAroundAndNothingElseDoes) {
+    const std::pair<const char*, PortalScrollSigns> rows[] = {
+        {"GNOME", {-1, -1}}, {"ubuntu:GNOME", {-1, -1}}, {"KDE", {-1, 1}},
+        {"X-Cinnamon", {-1, -1}}, {"", {-1, -1}},        {"foo:KDE", {-1, 1}},
+        {"KDEX", {-1, -1}},
+    };
+    for (const auto& [desktop, signs] : rows)
+        EXPECT_EQ(PortalEventPoster::scrollSignsFor(desktop), signs) << desktop;
+}
+
+TEST_F(PortalEventPosterTest, OnKdeAScrollUpIsAPositiveVerticalAxis) {
+    poster = std::make_shared<PortalEventPoster>(bus, tokenItem(), nullptr, nullptr,
+                                                 PortalEventPoster::scrollSignsFor("KDE"));
+    grant();
+    bus->notifications.clear();
+    ASSERT_TRUE(poster->postScroll(ScrollEvent{40, 25}));
+    EXPECT_EQ(bus->notifications, std::vector<std::string>{"NotifyPointerAxis(d-25,d40)"});
 }
 
 // ---- what each command sends ----

@@ -126,6 +126,7 @@ class FaultTest : public ::testing::Test {
             .startTimer = {},
             .hostName = [] { return std::string("Test Desk"); },
             .makeEventPoster = [] { return std::make_shared<RecordingEventPoster>(); },
+            .requestPermission = {},
             .makeApprovalPresenter = [this] { return approval; },
             .makeUpdateChecker = {},
             .onboarding = {},

@@ -96,6 +96,26 @@ TEST_F(WebSocketServerTest, InputReachesTheInjectorInOrder) {
     EXPECT_EQ(h_.injector->commands(), expected);
 }
 
+TEST_F(WebSocketServerTest, WhileTheInjectorIsBehindThePhonesFurtherMessagesWaitInTheConnection) {
+    auto phone = h_.trustedPhone("Pixel");
+    ASSERT_TRUE(h_.resume(phone, port_));
+    h_.injector->setBehind(true);
+    ASSERT_TRUE(phone.send(ControlMessage::mouseMove(1, 0)));
+    ASSERT_TRUE(h_.until([&] { return h_.injector->commands().size() == 1; }));
+    // Read no more: neither the key nor the ping behind it.
+    ASSERT_TRUE(phone.send(ControlMessage::keyPress("a")));
+    ASSERT_TRUE(phone.send(ControlMessage::ping()));
+    EXPECT_FALSE(h_.until([&] { return h_.injector->commands().size() > 1; }, 300ms));
+
+    h_.injector->catchUp();  // as the injector's own thread would
+    const auto pong = phone.next();
+    ASSERT_TRUE(pong);
+    EXPECT_TRUE(pong->is<MacMessage::Pong>());
+    ASSERT_EQ(h_.injector->commands().size(), 2u);
+    EXPECT_TRUE(h_.injector->commands()[1].is<InputCommand::Key>());
+    expectServed(phone);
+}
+
 TEST_F(WebSocketServerTest, SecondPhoneIsBusyUntilItTakesOver) {
     auto first = h_.trustedPhone("First");
     auto second = h_.trustedPhone("Second");

@@ -181,12 +181,31 @@ class RecordingInjector final : public InputInjector {
         return releases_;
     }
 
+    // Back-pressure as the test sets it: behind, and the word that it caught up again.
+    bool behind() const override { return behind_; }
+    void onCaughtUp(std::function<void()> caughtUp) override {
+        std::lock_guard lock(mutex_);
+        caughtUp_ = std::move(caughtUp);
+    }
+    void setBehind(bool behind) { behind_ = behind; }
+    void catchUp() {
+        behind_ = false;
+        std::function<void()> caughtUp;
+        {
+            std::lock_guard lock(mutex_);
+            caughtUp = caughtUp_;
+        }
+        if (caughtUp) caughtUp();
+    }
+
   private:
     std::mutex mutex_;
     std::shared_ptr<RecordingEventPoster> poster_ = std::make_shared<RecordingEventPoster>();
     EventInjector injector_{poster_};
     std::vector<InputCommand> commands_;
     int releases_ = 0;
+    std::atomic<bool> behind_{false};
+    std::function<void()> caughtUp_;
 };
 
 // A trust store whose changes can be made to fail.

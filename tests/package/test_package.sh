@@ -41,6 +41,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Version)" == "$version"-* ]] || fail "Version '$(field Version)' is not $version-<revision>"
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 [[ "$(field Recommends)" == *avahi-daemon* ]] || fail "Recommends '$(field Recommends)' lacks avahi-daemon"
+[[ "$(field Recommends)" == *wl-clipboard* ]] || fail "Recommends '$(field Recommends)' lacks wl-clipboard"
 
 # Each program the tree has sources for, stripped, with its manual page.
 programs=()
@@ -70,6 +71,7 @@ fi
 # The SVG plugin, which the tray icons need and dpkg-shlibdeps cannot see.
 if [[ " ${programs[*]} " == *" vantorel "* ]]; then
     [[ "$(field Depends)" == *libqt6svg6* ]] || fail "Depends '$(field Depends)' lacks libqt6svg6"
+    [[ "$(field Depends)" == *qt6-qpa-plugins* ]] || fail "Depends '$(field Depends)' lacks qt6-qpa-plugins"
 fi
 
 # The desktop entry starts the installed program by name and shows the installed icon; its

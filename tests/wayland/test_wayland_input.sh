@@ -1,0 +1,345 @@
+#!/usr/bin/env bash
+# The real vantorel binary in a headless GNOME or KDE session (scripts/with-wayland-session), with
+# the desktop's real remote desktop portal, driven by vantorel-phone as a trusted phone; what
+# arrives is read from the probe window (tests/wayland/probe), which holds the keyboard focus.
+#
+#   pointer move and click; "text hello" and a sentence with the layout's letters beyond ASCII
+#   (characters the layout lacks are left out, never mistyped); every press followed by its
+#   release; a combination leaving no modifier held; scroll in the same direction as on X11; the
+#   clipboard both ways; access asked for again, and granted, after a restart.
+#
+# On GNOME the consent dialog is answered by clicking it through mutter's privileged remote
+# desktop interface (tests/wayland/mutter_pointer.py); KDE 5.27 asks nothing.
+#
+# Usage (inside with-wayland-session): test_wayland_input.sh gnome|kde VANTOREL VANTOREL_PHONE PROBE
+set -euo pipefail
+
+desktop=$1 app=$2 phone=$3 probe=$4
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "$XDG_RUNTIME_DIR/test.XXXXXX")
+pids=()
+
+stopAll() {
+    local status=$?
+    exec 5>&- 6>&- 7>&- 2>/dev/null || true
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2>/dev/null || true
+    done
+    [ -n "${tmuxSocket:-}" ] && tmux -S "$tmuxSocket" kill-server 2>/dev/null || true
+    exit "$status"
+}
+trap stopAll EXIT
+
+fail() {
+    echo "FAIL ($desktop): $*"
+    if [ -n "${tmuxSocket:-}" ] && [ -S "$tmuxSocket" ]; then
+        echo "--- terminal:"
+        tmux -S "$tmuxSocket" capture-pane -p -J -S - -t pair 2>/dev/null | grep -v '^ *$' || true
+    fi
+    for f in pair.out vantorel-1.log vantorel-2.log phone.out probe.out pointer.out; do
+        [ -f "$work/$f" ] && { echo "--- $f:"; tail -60 "$work/$f"; }
+    done
+    echo "--- session:"
+    tail -30 "$VANTOREL_SESSION_LOG"
+    exit 1
+}
+
+# until COMMAND... succeeds, for at most SECONDS
+within() {
+    local seconds=$1
+    shift
+    for _ in $(seq $((seconds * 10))); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+has() { grep -qF -- "$2" "$work/$1" 2>/dev/null; }
+# lines of FILE after its first N
+after() { tail -n +"$(($2 + 1))" "$work/$1"; }
+lines() { wc -l <"$work/$1"; }
+
+freePort() {
+    local port
+    for _ in $(seq 50); do
+        port=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return
+        fi
+    done
+    fail "no free port found"
+}
+port=$(freePort)
+export VANTOREL_TEST_PORT=$port VANTOREL_TEST_UPDATE_MANIFEST_URL=https://127.0.0.1:1/version.json
+# The first-launch window would take the focus from the probe.
+mkdir -p "$XDG_CONFIG_HOME/vantorel"
+printf '[General]\ndidShowOnboarding=true\n' >"$XDG_CONFIG_HOME/vantorel/vantorel.conf"
+
+# ---- Pairing, from the terminal (as without a display), in the same user folders ---------------
+
+tmuxSocket=$work/tmux
+command -v tmux >/dev/null || fail "tmux is not installed"
+tmux -S "$tmuxSocket" new-session -d -s pair -x 160 -y 80 \
+    "env -u WAYLAND_DISPLAY -u DISPLAY -u XDG_SESSION_TYPE '$app'; sleep 60"
+screen() { tmux -S "$tmuxSocket" capture-pane -p -J -S - -t pair 2>/dev/null || true; }
+screenHas() { screen | grep -qF -- "$1"; }
+within 30 screenHas "Waiting for connection" || fail "the terminal application did not start serving"
+"$phone" pair --identity "$work/phone-identity" --name "Wayland Test" "127.0.0.1:$port" >"$work/pair.out" 2>&1 &
+pairPid=$!
+pids+=("$pairPid")
+within 30 screenHas 'Connection from "Wayland Test"' || fail "no pairing prompt on the terminal"
+sleep 1.2 # Allow counts from one second after the prompt appears
+tmux -S "$tmuxSocket" send-keys -t pair a
+wait "$pairPid" || fail "pairing failed: $(cat "$work/pair.out")"
+has pair.out "< pair_result approved" || fail "the phone was not approved"
+tmux -S "$tmuxSocket" send-keys -t pair q Enter
+within 10 screenHas "sleep" || true
+tmux -S "$tmuxSocket" kill-server 2>/dev/null || true
+
+# ---- The probe window, focused ------------------------------------------------------------------
+
+mkfifo "$work/probe.in"
+QT_QPA_PLATFORM=wayland "$probe" <"$work/probe.in" >"$work/probe.out" 2>"$work/probe.err" &
+pids+=($!)
+exec 5>"$work/probe.in"
+within 20 has probe.out "ready" || fail "the probe window did not get the focus"
+probeSays() { # COMMAND ANSWER-PREFIX: asks the probe, prints its answer
+    local before
+    before=$(lines probe.out)
+    echo "$1" >&5
+    within 5 bash -c "tail -n +$((before + 1)) '$work/probe.out' | grep -q '^$2'" || fail "the probe did not answer $1"
+    after probe.out "$before" | grep -m1 "^$2"
+}
+
+if [ "$desktop" = gnome ]; then
+    mkfifo "$work/pointer.in"
+    /usr/bin/python3 "$here/mutter_pointer.py" <"$work/pointer.in" >"$work/pointer.out" 2>&1 &
+    pids+=($!)
+    exec 6>"$work/pointer.in"
+    within 20 has pointer.out "ready" || fail "no session on mutter's remote desktop interface"
+fi
+pointer() { # COMMAND: mutter's pointer does it
+    local before
+    before=$(lines pointer.out)
+    echo "$1" >&6
+    within 20 bash -c "tail -n +$((before + 1)) '$work/pointer.out' | grep -q '^\(done\|error\)'" ||
+        fail "mutter's pointer did not $1"
+}
+
+# GNOME's dialog: "Allow remote interaction" is off and Share greyed out until it is switched on.
+# Placed in the middle of the 1280x800 screen, the same every time.
+dialogOpen() {
+    busctl --user tree --list org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | grep -q '/request/'
+}
+answerConsent() {
+    local log=$1
+    if [ "$desktop" = gnome ]; then
+        # The dialog is up while the GNOME portal holds the start's request open.
+        within 30 dialogOpen || fail "no consent dialog appeared"
+        sleep 1 # drawn
+        local attempt
+        for attempt in 1 2 3; do
+            pointer "click 820 324"
+            sleep 0.5
+            pointer "click 843 273"
+            within 5 has "$log" "remote desktop session started" && break
+            dialogOpen || break
+            pointer "shot $work/dialog-$attempt.png"
+            # Clicked too early: the switch may be on now; if Share still waits, switch back.
+            pointer "click 843 273"
+            within 2 has "$log" "remote desktop session started" && break
+        done
+        within 10 has "$log" "remote desktop session started" || fail "no session after answering the dialog"
+        # Back to the probe: a click in its empty lower part gives it the keyboard again.
+        pointer "click 640 760"
+        pointer shift
+        within 10 bash -c "tail -1 '$work/probe.out' | grep -q . && grep -q 'focus in' '$work/probe.out'" || true
+    else
+        within 20 has "$log" "remote desktop session started" || fail "KDE did not start the session"
+    fi
+}
+
+# ---- Vantorel and the phone ---------------------------------------------------------------------
+
+startVantorel() { # LOG: the real binary, its log lines on a terminal of their own
+    script -qfec "exec '$app'" /dev/null </dev/null >"$work/$1" 2>&1 &
+    pids+=($!)
+    local terminal=$!
+    within 30 has "$1" "Vantorel: input through portal" || fail "vantorel did not choose the portal"
+    vantorelPid=$(pgrep -P "$terminal" -x vantorel) || fail "vantorel is not the child of its terminal"
+    # As packaged: its own windows through Xwayland (the clipboard needs it), not the Wayland plugin.
+    within 10 grep -q libqxcb "/proc/$vantorelPid/maps" || fail "vantorel does not use the xcb platform"
+    if grep -q libqwayland "/proc/$vantorelPid/maps"; then fail "vantorel loaded the Wayland platform plugin"; fi
+}
+startPhone() {
+    : >"$work/phone.out"
+    mkfifo "$work/phone.in.$1"
+    "$phone" resume --identity "$work/phone-identity" --name "Wayland Test" "127.0.0.1:$port" \
+        <"$work/phone.in.$1" >"$work/phone.out" 2>&1 &
+    pids+=($!)
+    exec 7>"$work/phone.in.$1"
+    within 20 has phone.out "< connected " || fail "the phone did not resume"
+}
+send() { echo "$1" >&7; }
+# Sends a ping and waits for its pong (input may still be on its way to the desktop).
+sync() {
+    local pongs
+    pongs=$(grep -c "< pong" "$work/phone.out" || true)
+    send ping
+    within 10 bash -c "[ \$(grep -c '< pong' '$work/phone.out') -gt $pongs ]" || fail "no pong"
+}
+# until the probe's log after line N has a line matching PATTERN (grep -E), for at most 10 s
+probeGets() { within 10 bash -c "tail -n +$(($1 + 1)) '$work/probe.out' | grep -qE '$2'"; }
+
+# Keys after line N of the probe's log, one "press|release SCANCODE" a line, in order.
+keysAfter() { after probe.out "$1" | awk '$1 == "key" { print $2, $6 }'; }
+# Every press followed by its own release, nothing held at the end, nothing repeated.
+checkPaired() {
+    local keys=$1 what=$2
+    if grep -q autorepeat <<<"$(after probe.out "$3")"; then fail "$what: a key repeated (held too long)"; fi
+    awk -v what="$what" '
+        { sym = $0; sub(/^[a-z]* /, "", sym) }
+        $1 == "press" { if (sym in down) { print what ": pressed twice: " sym; bad = 1 } down[sym] = 1 }
+        $1 == "release" { if (!(sym in down)) { print what ": released without a press: " sym; bad = 1 } delete down[sym] }
+        END { for (s in down) { print what ": still held: " s; bad = 1 } exit bad }' <<<"$keys" ||
+        fail "$what: presses and releases do not pair"
+}
+typedAfter() { after probe.out "$1" | awk '$1 == "key" && $2 == "press" && $4 != "-" { printf "%s", $4 }' | xxd -r -p; }
+
+startVantorel vantorel-1.log
+startPhone 1
+# The phone connected while access is missing: access is asked for.
+within 10 has phone.out "< error mac_permission_missing" || fail "the phone was not told access is missing"
+answerConsent vantorel-1.log
+within 10 has phone.out "< mac_permission_ok" || fail "the phone was not told access is there"
+within 10 has probe.out "focus in" || fail "the probe lost the focus"
+sleep 0.5
+
+# Pointer: relative moves land as sent; a click is a press and a release of the left button.
+mark=$(lines probe.out)
+send "move 30 0"
+probeGets "$mark" '^motion' || fail "move: no motion reached the probe"
+sync
+sleep 0.3
+read -r x1 y1 < <(after probe.out "$mark" | awk '$1 == "motion" { print $2, $3 }' | tail -1)
+send "move 0 25"
+probeGets "$(lines probe.out)" '^motion' || true
+sync
+sleep 0.3
+read -r x2 y2 < <(after probe.out "$mark" | awk '$1 == "motion" { print $2, $3 }' | tail -1)
+[ "$x1" = "$x2" ] && [ "$((${y2%.*} - ${y1%.*}))" -eq 25 ] || fail "move 0 25 went from $x1,$y1 to $x2,$y2"
+mark=$(lines probe.out)
+send "click left"
+probeGets "$mark" '^button release 1 ' || fail "click: no release of the left button"
+[ "$(after probe.out "$mark" | grep -c '^button press 1 ')" = 1 ] || fail "click: not one press"
+
+# Forty moves back to back: every one arrives, in order (the pipeline may merge moves that wait,
+# never reorder them), and the pointer ends exactly forty pixels on.
+mark=$(lines probe.out)
+read -r x0 _ < <(after probe.out 0 | awk '$1 == "motion" { print $2, $3 }' | tail -1)
+for _ in $(seq 40); do send "move 1 0"; done
+sync
+probeGets "$mark" "^motion $((${x0%.*} + 40)) " || fail "40 moves: $(after probe.out "$mark" | grep -c '^motion') motions, ending at $(after probe.out "$mark" | grep '^motion' | tail -1)"
+after probe.out "$mark" | awk '$1 == "motion" { if ($2 < last) exit 1; last = $2 }' || fail "40 moves arrived out of order"
+
+# Text: in order, each press released before the next.
+mark=$(lines probe.out)
+send "text hello"
+probeGets "$mark" '^key release 0x6f ' || fail "text hello: no o"
+sleep 0.5
+[ "$(typedAfter "$mark")" = hello ] || fail "text hello typed \"$(typedAfter "$mark")\""
+checkPaired "$(keysAfter "$mark")" "text hello" "$mark"
+
+# A sentence with the German layout's ä, ö, ü and ß, and an é that the layout has no key for. What
+# the session's layout lacks is left out by the desktop, never typed as something else.
+sentence="Grüße aus Köln, schön öde Äpfel für café"
+case "$VANTOREL_SESSION_LAYOUT" in
+    de) expected="Grüße aus Köln, schön öde Äpfel für caf" ;;
+    us) expected="Gre aus Kln, schn de pfel fr caf" ;;
+    *) fail "no expectation for the layout $VANTOREL_SESSION_LAYOUT" ;;
+esac
+mark=$(lines probe.out)
+send "text $sentence"
+sync
+probeGets "$mark" '^key release 0x66 ' || fail "sentence: not typed"
+sleep 1
+typed=$(typedAfter "$mark")
+[ "$typed" = "$expected" ] || fail "sentence typed \"$typed\", expected \"$expected\""
+checkPaired "$(keysAfter "$mark")" "sentence" "$mark"
+
+# How long a longer text takes, each character a press and a release answered by the portal.
+long=$(printf 'abcdefghij%.0s' $(seq 20))
+mark=$(lines probe.out)
+started=$(date +%s%N)
+send "text $long"
+within 30 bash -c "[ \$(tail -n +$((mark + 1)) '$work/probe.out' | grep -c '^key release') -ge 200 ]" ||
+    fail "200 characters: $(after probe.out "$mark" | grep -c '^key release') arrived"
+echo "info ($desktop): 200 characters typed in $((($(date +%s%N) - started) / 1000000)) ms"
+[ "$(typedAfter "$mark")" = "$long" ] || fail "200 characters came out as \"$(typedAfter "$mark")\""
+
+# A combination: the modifiers are let go again, the probe holds nothing afterwards.
+mark=$(lines probe.out)
+send "combo cmd shift t"
+send "text x"
+probeGets "$mark" '^key release 0x78 ' || fail "combo: the x after it did not arrive"
+checkPaired "$(keysAfter "$mark")" "combo cmd shift t" "$mark"
+after probe.out "$mark" | grep -q '^key press 0x54 \|^key press 0x74 ' || fail "combo: no t"
+state=$(probeSays state state)
+[ "$(awk '{ print $2 }' <<<"$state")" = 0x0 ] || fail "combo: modifiers still held ($state)"
+after probe.out "$mark" | awk '$1 == "key" && $2 == "press" && $3 == "0x78" { print $5 }' | grep -qx 0x0 ||
+    fail "combo: the x after it came with modifiers"
+
+# Scroll: "scroll 0 40" turns the wheel away from the user on X11 (button 4): Qt's positive
+# vertical angle. The same here on both desktops; "scroll 40 0" is positive horizontally (button 6).
+mark=$(lines probe.out)
+send "scroll 0 40"
+send "move 1 0" # ends the scroll series
+probeGets "$mark" '^wheel 0 [1-9]' || fail "scroll 0 40: $(after probe.out "$mark" | grep '^wheel' | tr '\n' ' ')"
+after probe.out "$mark" | grep '^wheel' | awk '$3 < 0 { exit 1 }' || fail "scroll 0 40 went both ways"
+mark=$(lines probe.out)
+send "scroll 40 0"
+send "move 1 0"
+probeGets "$mark" '^wheel [1-9][0-9]* 0' || fail "scroll 40 0: $(after probe.out "$mark" | grep '^wheel' | tr '\n' ' ')"
+
+# Clipboard, phone to desktop: the focused probe reads what the phone sent.
+send "clipboard vom Telefon ü"
+sync
+fromPhone() { [ "$(probeSays clipboard clipboard | awk '{ print $2 }' | xxd -r -p)" = "vom Telefon ü" ]; }
+within 10 fromPhone || fail "the phone's clipboard did not reach the desktop"
+# Desktop to phone: what the probe copies reaches the phone.
+probeSays "copy vom Desktop ö" copied >/dev/null
+within 10 has phone.out '< clipboard "vom Desktop ö"' || fail "the desktop's clipboard did not reach the phone"
+# What a password manager marks as secret stays on the desktop; the next plain copy goes again.
+probeSays "copysecret geheim" copied >/dev/null
+sleep 1.5 # three polls of the clipboard
+probeSays "copy danach" copied >/dev/null
+within 10 has phone.out '< clipboard "danach"' || fail "the copy after a secret did not reach the phone"
+if has phone.out "geheim"; then fail "a secret copy reached the phone"; fi
+
+# ---- A restart: access is asked for again at start, before any phone connects --------------------
+
+kill "$vantorelPid"
+within 10 bash -c "! kill -0 $vantorelPid 2>/dev/null" || fail "vantorel did not end on SIGTERM"
+if has vantorel-1.log "killed"; then fail "vantorel was killed instead of ending"; fi
+within 10 has phone.out "closed" || true
+exec 7>&-
+startVantorel vantorel-2.log
+answerConsent vantorel-2.log
+within 10 has vantorel-2.log "accessibility permission granted" || fail "after the restart access is missing"
+startPhone 2
+if has phone.out "mac_permission_missing"; then fail "after the restart the phone was told access is missing"; fi
+within 10 has probe.out "focus in" || fail "the probe lost the focus"
+mark=$(lines probe.out)
+send "text ok"
+probeGets "$mark" '^key release 0x6b ' || fail "after the restart: text did not arrive"
+sleep 0.3
+[ "$(typedAfter "$mark")" = ok ] || fail "after the restart typed \"$(typedAfter "$mark")\""
+
+# mutter complains of presses of keys it holds already when events overtake each other.
+if grep -q "Received multiple virtual" "$VANTOREL_SESSION_LOG"; then
+    fail "the compositor saw a key pressed twice: $(grep -m1 'Received multiple virtual' "$VANTOREL_SESSION_LOG")"
+fi
+echo "PASS ($desktop)"
