@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,7 +131,7 @@ class AppDelegateTest : public ::testing::Test {
             .makeEventPoster =
                 [this] {
                     steps.push_back("event poster");
-                    return poster;
+                    return posterInUse ? posterInUse : std::shared_ptr<EventPoster>(poster);
                 },
             .requestPermission = [this] { ++permissionRequests; },
             .makeApprovalPresenter =
@@ -205,6 +206,8 @@ class AppDelegateTest : public ::testing::Test {
     std::atomic<bool> permitted{true};
     int permissionRequests = 0;  // main thread
     std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
+    // When set, the input backend in place of `poster`.
+    std::shared_ptr<EventPoster> posterInUse;
     std::shared_ptr<UpdateChecker> checker;
     X25519PrivateKey phoneKey = X25519PrivateKey::generate();
     bool allowPairing = false;
@@ -342,16 +345,42 @@ TEST_F(AppDelegateTest, PermissionChangesReachTheLogTheModelAndThePhone) {
     EXPECT_EQ(phone->receive(), MacMessage::macPermissionOk());
 }
 
-// The mouse events the poster received since the `from`th event, read on the server queue,
-// which posts them.
-std::vector<EventType> mouseTypes(AppDelegate& delegate, const RecordingEventPoster& poster, std::size_t from) {
-    std::vector<EventType> types;
-    delegate.server()->queue().sync([&] {
-        for (std::size_t i = from; i < poster.events.size(); ++i)
-            if (const auto* mouse = std::get_if<MouseEvent>(&poster.events[i])) types.push_back(mouse->type);
-    });
-    return types;
-}
+// Records the mouse buttons it is given, for a test thread to read while the input pipeline's
+// thread posts.
+class ButtonRecorder final : public EventPoster {
+  public:
+    EventPoint pointerLocation() override { return {}; }
+    std::vector<DisplayRect> displayBounds() override { return {{0, 0, 1920, 1080}}; }
+    bool postMouse(const MouseEvent& event) override {
+        std::lock_guard lock(mutex_);
+        types_.push_back(event.type);
+        return true;
+    }
+    bool postScroll(const ScrollEvent&) override { return true; }
+    bool postKey(const KeyEvent&) override { return true; }
+    bool postMediaKey(const MediaKeyEvent&) override { return true; }
+    void openOverview() override {}
+    void flush() override {}
+    void releaseAll() override {}
+
+    // The buttons posted so far, once there are `count` of them or `wait` has passed.
+    std::vector<EventType> after(std::size_t count, std::chrono::milliseconds wait = 2s) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(mutex_);
+                if (types_.size() >= count) break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        std::lock_guard lock(mutex_);
+        return types_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<EventType> types_;
+};
 
 long countLines(const RecordingSystemLog& log, const std::string& line) {
     const auto lines = log.lines();
@@ -360,6 +389,8 @@ long countLines(const RecordingSystemLog& log, const std::string& line) {
 
 TEST_F(AppDelegateTest, PauseStopsInputFromEveryPhoneAndTellsThemAsForMissingAccess) {
     trustPhone();
+    const auto buttons = std::make_shared<ButtonRecorder>();
+    posterInUse = buttons;
     const auto delegate = launch();
     auto& model = delegate->model();
     auto phone = resumedPhone(*delegate);
@@ -373,14 +404,12 @@ TEST_F(AppDelegateTest, PauseStopsInputFromEveryPhoneAndTellsThemAsForMissingAcc
     // The held button went up at once, and nothing the phone sends now is posted.
     phone->send(ControlMessage::ping());
     ASSERT_TRUE(phone->receive().is<MacMessage::Pong>());
-    ASSERT_EQ(mouseTypes(*delegate, *poster, 0),
-              (std::vector<EventType>{EventType::leftMouseDown, EventType::leftMouseUp}));
-    std::size_t before = 0;
-    delegate->server()->queue().sync([&] { before = poster->events.size(); });
+    const std::vector<EventType> released{EventType::leftMouseDown, EventType::leftMouseUp};
+    ASSERT_EQ(buttons->after(2), released);
     phone->send(ControlMessage::mouseDown(MouseButton::right));
     phone->send(ControlMessage::ping());
     ASSERT_TRUE(phone->receive().is<MacMessage::Pong>());
-    EXPECT_EQ(mouseTypes(*delegate, *poster, before), std::vector<EventType>{});
+    EXPECT_EQ(buttons->after(3, 300ms), released);
 
     // A phone that comes while paused hears it right after connected.
     phone = std::make_unique<PhoneClient>();
@@ -401,7 +430,8 @@ TEST_F(AppDelegateTest, PauseStopsInputFromEveryPhoneAndTellsThemAsForMissingAcc
     phone->send(ControlMessage::mouseDown(MouseButton::right));
     phone->send(ControlMessage::ping());
     ASSERT_TRUE(phone->receive().is<MacMessage::Pong>());
-    EXPECT_EQ(mouseTypes(*delegate, *poster, before), std::vector<EventType>{EventType::rightMouseDown});
+    EXPECT_EQ(buttons->after(3), (std::vector<EventType>{EventType::leftMouseDown, EventType::leftMouseUp,
+                                                          EventType::rightMouseDown}));
     EXPECT_EQ(countLines(log, "Vantorel: input paused"), 1);
     EXPECT_EQ(countLines(log, "Vantorel: input resumed"), 1);
 
