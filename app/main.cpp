@@ -2,8 +2,10 @@
 //
 // Its options are in kUsage below. It runs until Quit in the tray menu, --quit, SIGINT or
 // SIGTERM; each of those ends the event loop, after which the server stops cleanly: every
-// connection is closed and any mouse button a phone holds is released. Without a display to open
-// it serves from the terminal instead of the tray, until q, Ctrl-D, SIGINT or SIGTERM.
+// connection is closed and any mouse button a phone holds is released. When its X display goes
+// away it ends the same way, phones told first that input is missing, with exit status 1. Without
+// a display to open it serves from the terminal instead of the tray, until q, Ctrl-D, SIGINT or
+// SIGTERM.
 //
 // Test-only, not meant for users: VANTOREL_TEST_PORT=<port> makes the server ask for that port
 // instead of 8765 (0 for one the system chooses), so that tests can run the real binary beside a
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +43,9 @@
 #include "vantorel/version.hpp"
 
 namespace {
+
+// The exit status when the display went away under the application.
+constexpr int kExitStatusDisplayLost = 1;
 
 const std::string kUsage =
     std::string(
@@ -125,6 +131,18 @@ bool xwaylandPlatform() {
     return inWayland && x11 && *x11 && !(chosen && *chosen) && vantorel::TerminalMode::x11DisplayOpens();
 }
 
+// What must happen when the process is ended from inside the event loop; null outside it.
+std::function<void()>* endingInsideEventLoop = nullptr;
+
+// Qt's X11 plugin ends the process with exit(1) from the event loop when its display goes away,
+// while the server's and the input's threads still run; the static destructors that exit() runs
+// would pull the ground from under them. Registered after Qt's own, this runs before them: the
+// application ends in order, then the process ends at once, with status 1 as Qt meant.
+void endInOrder() {
+    if (!endingInsideEventLoop) return;
+    (*endingInsideEventLoop)();
+    std::_Exit(kExitStatusDisplayLost);
+}
 
 // This start found another one serving the same data folder: asks it to show itself.
 int handOver(const vantorel::SingleInstance::Paths& paths) {
@@ -184,7 +202,15 @@ int run(typename Application::Options options, vantorel::SingleInstance* instanc
     }
     application.launch();
     if (showPairing) application.showPairingAtStart();
+    std::function<void()> end = [&application] {
+        // Input went with the display: phones hear so before their connections close.
+        application.delegate().inputLost();
+        application.terminate();
+    };
+    endingInsideEventLoop = &end;
+    std::atexit(endInOrder);
     const int status = QCoreApplication::exec();
+    endingInsideEventLoop = nullptr;
     application.terminate();
     return status;
 }

@@ -5,6 +5,9 @@
 //                  every event it was sent)
 //   typing         text outside the keyboard layout, from the command to the last key event a
 //                  focused test window receives / the same number of layout characters
+//   typing rates   characters per second of whole messages (Latin with accents, the Cyrillic
+//                  pangram, 100 distinct CJK ideographs) / an English text the layout types,
+//                  with the default key binding hold
 
 #include <poll.h>
 
@@ -256,6 +259,45 @@ void typeOnce(KeyWindow& window, const std::string& text, Typing& result) {
     // The next run starts after this poster has taken its bindings back.
 }
 
+// Characters per second of one message typed on a fresh poster, from the command to the last key
+// release in the window; 0 when the window did not see exactly the text.
+double typingRate(KeyWindow& window, const std::string& text) {
+    const std::u32string expected = codePoints(text);
+    const auto commands = InputTranslator::translate(ControlMessage::textInput(text));
+    auto poster = std::make_shared<X11EventPoster>();
+    EventInjector injector(poster);
+    poster->pointerLocation();
+    window.expect(expected.size());
+    const auto start = Clock::now();
+    for (const InputCommand& command : commands) injector.perform(command);
+    const auto last = window.waitForLast(std::chrono::seconds(30));
+    const auto typed = window.typed();
+    bool right = last.has_value() && typed.size() == expected.size();
+    for (std::size_t i = 0; right && i < typed.size(); ++i) right = keysymMatches(typed[i], expected[i]);
+    if (!right) return 0;
+    return static_cast<double>(expected.size()) / std::chrono::duration<double>(*last - start).count();
+}
+
+// The fastest of `runs` messages.
+double bestRate(KeyWindow& window, const std::string& text, int runs) {
+    double best = 0;
+    for (int run = 0; run < runs; ++run) {
+        best = std::max(best, typingRate(window, text));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return best;
+}
+
+std::string ideographs(int count) {
+    std::string out;
+    for (char32_t c = 0x4e00; c < 0x4e00 + static_cast<char32_t>(count); ++c) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    return out;
+}
+
 }  // namespace
 }  // namespace vantorel::bench
 
@@ -312,6 +354,16 @@ int main() {
                     foreign.wrong, kTypingRuns, layout.wrong, kTypingRuns);
         writeSamples("typing_foreign", foreign.latency);
         writeSamples("typing_layout", layout.latency);
+
+        printSection("typing rates: one message, command to the last key event (0: typed wrong)");
+        const double layoutRate = bestRate(window, "The quick brown fox jumps over the lazy dog, 1234567890 times.", 5);
+        const double latinRate =
+            bestRate(window, "Zwölf Boxkämpfer jagen Viktor quer über den großen Sylter Deich; façade, señor.", 5);
+        const double cyrillicRate = bestRate(window, "Съешь же ещё этих мягких французских булок, да выпей чаю.", 5);
+        const double cjkRate = bestRate(window, ideographs(100), 1);
+        printFigure("Latin with accents", latinRate, "/s", "layout text", layoutRate, Target::none());
+        printFigure("Cyrillic pangram", cyrillicRate, "/s", "layout text", layoutRate, Target::atLeast(200));
+        printFigure("100 distinct CJK", cjkRate, "/s", "layout text", layoutRate, Target::none());
         XCloseDisplay(raw);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_injection: %s\n", error.what());

@@ -96,6 +96,7 @@ struct Target {
         ratioAtMost,   // measured / limit <= bound
         ratioAtLeast,  // measured / limit >= bound (rates)
         below,         // measured < bound, in the figure's unit
+        atLeast,       // measured >= bound, in the figure's unit (rates)
         none,          // for information
     };
     Kind kind = Kind::none;
@@ -104,6 +105,7 @@ struct Target {
     static Target ratioAtMost(double b) { return {Kind::ratioAtMost, b}; }
     static Target ratioAtLeast(double b) { return {Kind::ratioAtLeast, b}; }
     static Target below(double b) { return {Kind::below, b}; }
+    static Target atLeast(double b) { return {Kind::atLeast, b}; }
     static Target none() { return {}; }
 };
 
@@ -160,6 +162,12 @@ inline bool printFigure(const std::string& name, double measured, const std::str
                           measured / target.bound);
             targetText = buffer;
             holds = measured < target.bound;
+            break;
+        case Target::Kind::atLeast:
+            std::snprintf(buffer, sizeof buffer, ">= %s (x%.2f of it)", formatValue(target.bound, unit).c_str(),
+                          measured / target.bound);
+            targetText = buffer;
+            holds = measured >= target.bound;
             break;
         case Target::Kind::none:
             targetText = "(information)";

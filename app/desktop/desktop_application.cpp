@@ -91,7 +91,7 @@ DesktopApplication::DesktopApplication(Options options)
                          if (available) {
                              showTray();
                          } else {
-                             showWindow();
+                             showWindow(false);
                          }
                      });
     if (ui_->watcher->available()) {
@@ -99,10 +99,10 @@ DesktopApplication::DesktopApplication(Options options)
     } else if (options.atLogin) {
         // The panel may start after the login items: no window flashes up meanwhile.
         QTimer::singleShot(trayGraceMilliseconds, ui_->watcher.get(), [this] {
-            if (!ui_->tray) showWindow();
+            if (!ui_->tray) showWindow(false);
         });
     } else {
-        showWindow();
+        showWindow(false);
     }
 }
 
@@ -111,10 +111,14 @@ void DesktopApplication::showTray() {
     ui_->tray = std::make_unique<TrayIcon>(delegate_->model(), ui_->windows);
 }
 
-void DesktopApplication::showWindow() {
+void DesktopApplication::showWindow(bool focus) {
     ui_->tray.reset();
     if (!ui_->main) ui_->main = std::make_unique<MainWindow>(delegate_->model(), ui_->windows);
-    ui_->main->present();
+    if (focus) {
+        ui_->main->present();
+    } else {
+        ui_->main->showQuietly();
+    }
 }
 
 DesktopApplication::~DesktopApplication() {
@@ -156,7 +160,7 @@ std::string DesktopApplication::showForHandOver() {
                                            "Vantorel is already running; its pairing window is open.")
             .toStdString();
     }
-    showWindow();
+    showWindow(true);
     return QCoreApplication::translate("DesktopApplication", "Vantorel is already running; its window is open.")
         .toStdString();
 }

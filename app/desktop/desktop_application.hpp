@@ -77,7 +77,8 @@ class DesktopApplication {
 
   private:
     void showTray();
-    void showWindow();
+    // `focus`: also take the keyboard focus (asked for by a later start).
+    void showWindow(bool focus);
 
     struct Ui;
     void announce(const PhoneAnnouncement& announcement);

@@ -27,6 +27,12 @@ MainWindow::MainWindow(AppModel& model, AppWindows& windows, MenuActions::Hooks 
     redraw();
 }
 
+void MainWindow::showQuietly() {
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+}
+
 void MainWindow::present() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();

@@ -23,8 +23,11 @@ class MainWindow final : public QWidget {
     // `model` and `windows` outlive the window. Not shown yet.
     MainWindow(AppModel& model, AppWindows& windows, MenuActions::Hooks hooks = {}, QWidget* parent = nullptr);
 
-    // Shows the window in front, or brings it there.
+    // Shows the window in front, or brings it there, with the keyboard focus.
     void present();
+    // Shows the window without taking the keyboard focus from what the user is typing into (at
+    // start, and when a tray goes away).
+    void showQuietly();
 
     // What is drawn now, top to bottom.
     const std::vector<MenuModel::Item>& drawnItems() const { return drawn_; }

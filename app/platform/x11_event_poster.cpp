@@ -10,13 +10,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/x11_io_errors.hpp"
 #include "vantorel/key_map.hpp"
 
 namespace vantorel {
@@ -166,17 +170,42 @@ class ErrorTrap {
     XErrorHandler previous_;
 };
 
+// Holds the server for this connection alone while it lives: no other client changes the keyboard
+// mapping between our reading it and the server's carrying out our keys.
+class ServerGrab {
+  public:
+    explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
+    ~ServerGrab() {
+        XUngrabServer(display_);
+        XFlush(display_);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+  private:
+    Display* display_;
+};
+
+bool hasCase(KeySym sym) {
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(sym, &lower, &upper);
+    return lower != upper;
+}
+
 }  // namespace
 
 struct X11EventPoster::Impl {
+    // A spare keycode bound by us: a keysym for each of its two levels, the second NoSymbol when
+    // the key has one level.
     struct Binding {
-        KeySym sym = NoSymbol;
+        std::array<KeySym, 2> syms{NoSymbol, NoSymbol};
         Clock::time_point lastUsed;
-        std::uint64_t batch = 0;  // the text batch that last needed it
+        std::uint64_t batch = 0;  // the batch of keys that last needed it
     };
+    // A key and the modifiers pressed around it to reach the wanted level.
     struct Stroke {
         int keycode = 0;
-        bool shifted = false;
+        unsigned mods = 0;  // ShiftMask and the level-three modifier
     };
     struct PostedMove {
         EventPoint exact;
@@ -187,18 +216,34 @@ struct X11EventPoster::Impl {
     std::string displayName;
     std::chrono::milliseconds hold;
     Display* display = nullptr;
+    std::atomic<bool> lost{false};  // the server went away; set by Xlib's I/O error handlers
     bool hasMonitors = false;
     int randrEventBase = 0;
+    int xkbEventBase = -1;
     // The monitors as RandR last reported them; dropped when the screen configuration changes, so
     // that a pointer move costs no RandR round trip.
     std::optional<std::vector<DisplayRect>> monitors;
     int minKeycode = 0;
     int maxKeycode = 0;
 
-    // The server's core keyboard mapping, read at most once per command.
+    // The server's keyboard mapping (core and XKB), read at most once per command and again
+    // whenever someone changes it.
     std::vector<KeySym> keymap;
     int perKeycode = 0;
     bool keymapFresh = false;
+    XkbDescPtr xkb = nullptr;
+    int spareLow = 0;  // the lowest and highest keycode that is unbound or bound by us
+    int spareHigh = -1;
+
+    // Where each keysym is typed: the key and modifiers that make a client read it, given the
+    // locked and held modifiers and the group of the keyboard when it was worked out.
+    std::unordered_map<KeySym, Stroke> strokes;
+    bool strokesFresh = false;
+    unsigned stateMods = 0;
+    int stateGroup = 0;
+    int shiftCode = 0;
+    int levelThreeCode = 0;
+    unsigned levelThreeMask = 0;
 
     std::map<int, Binding> bindings;  // spare keycodes bound by us, by keycode
     std::uint64_t batch = 0;
@@ -216,35 +261,65 @@ struct X11EventPoster::Impl {
 
     ~Impl() {
         if (display == nullptr) return;
-        releaseEverything();
-        XCloseDisplay(display);
+        if (!lost.load()) releaseEverything();
+        dropConnection();
     }
 
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    // Opens the connection on first use, and again after the server could not be reached.
+    // Closes the connection and forgets what lived on it: after the server went away, the keys,
+    // buttons and bindings went with it.
+    void dropConnection() {
+        if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
+        xkb = nullptr;
+        XCloseDisplay(display);
+        unguardX11Connection(display, lost);
+        display = nullptr;
+        lost.store(false);
+        keymapFresh = false;
+        strokesFresh = false;
+        monitors.reset();
+        bindings.clear();
+        pressedKeys.clear();
+        pressedButtons.clear();
+        keycodeOfKey.clear();
+        heldModifiers = 0;
+        impliedKeys.clear();
+        lastMove.reset();
+    }
+
+    // Opens the connection on first use, and again after the server could not be reached or went
+    // away.
     bool connect() {
+        if (display != nullptr && lost.load()) dropConnection();
         if (display != nullptr) return true;
         display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
         if (display == nullptr) return false;
+        guardX11Connection(display, lost);
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
-            XCloseDisplay(display);
-            display = nullptr;
+            dropConnection();
             return false;
         }
         hasMonitors = XRRQueryExtension(display, &randrEventBase, &error) &&
                       XRRQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
         if (hasMonitors) XRRSelectInput(display, root(), RRScreenChangeNotifyMask);
+        int opcode = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+        if (XkbQueryExtension(display, &opcode, &xkbEventBase, &error, &xkbMajor, &xkbMinor)) {
+            XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                            XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
+        } else {
+            xkbEventBase = -1;
+        }
         XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-        return true;
+        return !lost.load();
     }
 
     Window root() const { return XDefaultRootWindow(display); }
 
-    // Reads the events Xlib has already received (no system call): mapping notifications arrive
-    // whether or not anyone asked, and a screen change makes the monitors stale.
+    // Reads the events Xlib has already received (no system call): a mapping change by anyone
+    // makes the keyboard mapping stale, a screen change the monitors.
     void drainQueuedEvents() {
         XEvent event;
         while (XEventsQueued(display, QueuedAlready) > 0) {
@@ -252,6 +327,8 @@ struct X11EventPoster::Impl {
             if (hasMonitors && event.type == randrEventBase + RRScreenChangeNotify) {
                 XRRUpdateConfiguration(&event);
                 monitors.reset();
+            } else if (event.type == MappingNotify || (xkbEventBase >= 0 && event.type == xkbEventBase)) {
+                keymapFresh = false;
             }
         }
     }
@@ -260,6 +337,7 @@ struct X11EventPoster::Impl {
 
     bool loadKeymap() {
         if (keymapFresh) return true;
+        strokesFresh = false;
         const int count = maxKeycode - minKeycode + 1;
         int per = 0;
         KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), count, &per);
@@ -270,10 +348,19 @@ struct X11EventPoster::Impl {
         keymap.assign(syms, syms + static_cast<std::size_t>(count) * static_cast<std::size_t>(per));
         XFree(syms);
         perKeycode = per;
+        if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
+        xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+        if (xkb == nullptr) return false;
         keymapFresh = true;
         // A binding whose keycode someone else changed is theirs now.
-        std::erase_if(bindings,
-                      [this](const auto& entry) { return !holdsOnly(entry.first, entry.second.sym); });
+        std::erase_if(bindings, [this](const auto& entry) { return !holdsOnly(entry.first, entry.second); });
+        spareLow = maxKeycode + 1;
+        spareHigh = minKeycode - 1;
+        for (int k = minKeycode; k <= maxKeycode; ++k) {
+            if (!isUnbound(k) && !bindings.contains(k)) continue;
+            spareLow = std::min(spareLow, k);
+            spareHigh = std::max(spareHigh, k);
+        }
         return true;
     }
 
@@ -287,16 +374,18 @@ struct X11EventPoster::Impl {
         return true;
     }
 
-    // True when the keycode looks as our binding of `sym` made it: `sym` first, and besides it at
-    // most its other letter case, which the server adds for letters.
-    bool holdsOnly(int keycode, KeySym sym) const {
-        if (symAt(keycode, 0) != sym) return false;
-        KeySym lower = NoSymbol, upper = NoSymbol;
-        XConvertCase(sym, &lower, &upper);
-        for (int i = 1; i < perKeycode; ++i) {
-            const KeySym other = symAt(keycode, i);
-            if (other != NoSymbol && other != sym && other != lower && other != upper) return false;
+    // True when the keycode looks as our binding made it: its first keysym first, and besides
+    // them at most their other letter case, which the server adds for letters.
+    bool holdsOnly(int keycode, const Binding& binding) const {
+        if (symAt(keycode, 0) != binding.syms[0]) return false;
+        std::set<KeySym> allowed{NoSymbol};
+        for (KeySym sym : binding.syms) {
+            KeySym lower = NoSymbol, upper = NoSymbol;
+            XConvertCase(sym, &lower, &upper);
+            allowed.insert({sym, lower, upper});
         }
+        for (int i = 1; i < perKeycode; ++i)
+            if (!allowed.contains(symAt(keycode, i))) return false;
         return true;
     }
 
@@ -308,66 +397,146 @@ struct X11EventPoster::Impl {
         return std::nullopt;
     }
 
-    // A spare keycode for `sym`: one already bound to it, else a free one, else the binding used
-    // least recently outside the current batch. Newly bound keycodes are added to `changed`.
-    std::optional<int> spareFor(KeySym sym, std::vector<int>& changed) {
-        const auto now = Clock::now();
-        for (auto& [code, binding] : bindings) {
-            if (binding.sym == sym) {
-                binding.lastUsed = now;
-                binding.batch = batch;
-                return code;
-            }
+    // The keysym a client reads from `keycode` with `mods` in effect in `group`, as Xlib and
+    // xkbcommon read it: the level the key's type picks, then upper case when Caps Lock is on and
+    // the type left it unused.
+    KeySym seenAs(int keycode, unsigned mods, int group) const {
+        unsigned consumed = 0;
+        KeySym sym = NoSymbol;
+        if (!XkbTranslateKeyCode(xkb, static_cast<KeyCode>(keycode), XkbBuildCoreState(mods, group), &consumed,
+                                 &sym))
+            return NoSymbol;
+        if ((mods & LockMask) != 0 && (consumed & LockMask) == 0) {
+            KeySym lower = NoSymbol, upper = NoSymbol;
+            XConvertCase(sym, &lower, &upper);
+            sym = upper;
         }
-        std::optional<int> chosen;
-        for (int k = maxKeycode; k >= minKeycode && !chosen; --k)
-            if (isUnbound(k) && !bindings.contains(k) && !pressedKeys.contains(k)) chosen = k;
-        if (!chosen) {
-            for (const auto& [code, binding] : bindings) {
-                if (binding.batch == batch || pressedKeys.contains(code)) continue;
-                if (!chosen || binding.lastUsed < bindings.at(*chosen).lastUsed) chosen = code;
-            }
-        }
-        if (!chosen) return std::nullopt;
-        bindings[*chosen] = Binding{sym, now, batch};
-        changed.push_back(*chosen);
-        return chosen;
+        return sym;
     }
 
-    // Writes the bindings of `changed` to the server, one request per run of adjacent keycodes,
-    // and waits until the server has carried them out.
-    bool applyBindings(std::vector<int> changed) {
-        if (changed.empty()) return true;
-        std::sort(changed.begin(), changed.end());
-        ErrorTrap trap;
-        for (std::size_t i = 0; i < changed.size();) {
-            std::size_t j = i + 1;
-            while (j < changed.size() && changed[j] == changed[j - 1] + 1) ++j;
-            // One keysym per keycode: a one-level key, the same character with Shift or without.
-            std::vector<KeySym> rows;
-            for (std::size_t n = i; n < j; ++n) rows.push_back(bindings.at(changed[n]).sym);
-            XChangeKeyboardMapping(display, changed[i], 1, rows.data(), static_cast<int>(j - i));
-            i = j;
+    // Reads the keyboard's state, and where each keysym is typed in it when that changed.
+    bool loadStrokes() {
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return false;
+        drainQueuedEvents();  // the reply came after every mapping change made before it
+        if (!loadKeymap()) return false;
+        if (strokesFresh && state.mods == stateMods && state.group == stateGroup) return true;
+        stateMods = state.mods;
+        stateGroup = state.group;
+        shiftCode = layoutKey(XK_Shift_L, 0).value_or(layoutKey(XK_Shift_R, 0).value_or(0));
+        levelThreeCode = 0;
+        levelThreeMask = 0;
+        for (int k = minKeycode; k <= maxKeycode && levelThreeCode == 0; ++k) {
+            for (int i = 0; i < perKeycode; ++i) {
+                if (symAt(k, i) == XK_ISO_Level3_Shift && xkb->map->modmap[k] != 0) {
+                    levelThreeCode = k;
+                    levelThreeMask = xkb->map->modmap[k];
+                    break;
+                }
+            }
         }
+        std::vector<unsigned> choices{0};
+        if (shiftCode != 0) choices.push_back(ShiftMask);
+        if (levelThreeCode != 0) choices.push_back(levelThreeMask);
+        if (shiftCode != 0 && levelThreeCode != 0) choices.push_back(ShiftMask | levelThreeMask);
+        strokes.clear();
+        for (unsigned added : choices) {
+            for (int k = minKeycode; k <= maxKeycode; ++k) {
+                if (pressedKeys.contains(k)) continue;
+                const KeySym sym = seenAs(k, stateMods | added, stateGroup);
+                if (sym != NoSymbol) strokes.try_emplace(sym, Stroke{k, added});
+            }
+        }
+        strokesFresh = true;
+        return true;
+    }
+
+    // A keycode to bind now: a free one, else one of ours that no key of this batch uses and
+    // whose hold is over. Otherwise `reusableAt` tells when the next one will be, if ever.
+    std::optional<int> spareKeycode(const std::set<int>& taken, std::optional<Clock::time_point>& reusableAt) {
+        for (int k = minKeycode; k <= maxKeycode; ++k)
+            if (isUnbound(k) && !bindings.contains(k) && !pressedKeys.contains(k) && !taken.contains(k)) return k;
+        const auto now = Clock::now();
+        std::optional<int> oldest;
+        for (const auto& [code, binding] : bindings) {
+            if (binding.batch == batch || pressedKeys.contains(code) || taken.contains(code)) continue;
+            if (!oldest || binding.lastUsed < bindings.at(*oldest).lastUsed) oldest = code;
+        }
+        if (!oldest) return std::nullopt;
+        const auto at = bindings.at(*oldest).lastUsed + hold;
+        if (at > now) {
+            reusableAt = at;
+            return std::nullopt;
+        }
+        // Its keysyms are no longer typed there.
+        std::erase_if(strokes, [code = *oldest](const auto& entry) { return entry.second.keycode == code; });
+        bindings.erase(*oldest);
+        return oldest;
+    }
+
+    // Sets a key of our copy of the keyboard to the keysyms of `row` in one group, with the key
+    // type that reads them as meant: one level, two, or a letter's two cases with Shift undoing
+    // Caps Lock. An empty row leaves the key without keysyms.
+    bool setKey(int code, const std::array<KeySym, 2>& row) {
+        XkbMapChangesRec unused{};
+        int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
+        if (row[0] == NoSymbol) return XkbChangeTypesOfKey(xkb, code, 0, XkbGroup1Mask, types, &unused) == Success;
+        if (row[1] != NoSymbol) {
+            KeySym lower = NoSymbol, upper = NoSymbol;
+            XConvertCase(row[0], &lower, &upper);
+            types[0] = row[0] == lower && row[1] == upper && lower != upper ? XkbAlphabeticIndex : XkbTwoLevelIndex;
+        }
+        if (XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &unused) != Success) return false;
+        KeySym* syms = XkbKeySymsPtr(xkb, code);
+        syms[0] = row[0];
+        if (types[0] != XkbOneLevelIndex) syms[1] = row[1];
+        return true;
+    }
+
+    // Sends our copy of the keys from the lowest spare keycode to the highest in one change and
+    // waits until the server has carried it out. One range for every change: Xlib adds up the
+    // ranges of the mapping notifications a client has read but forgets those it reads while
+    // fetching the keys of earlier ones (libX11 1.8), so a change of other keys read at that
+    // moment would leave them stale. With every change spanning all spare keycodes, the fetch
+    // under way covers the keys of the change it forgot.
+    bool sendSpareKeys() {
+        if (spareHigh < spareLow) return false;
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(spareLow);
+        changes.num_key_syms = static_cast<unsigned char>(spareHigh - spareLow + 1);
+        ErrorTrap trap;
+        XkbChangeMap(display, xkb, &changes);
         keymapFresh = false;
-        if (trap.sync(display)) return true;
-        for (int code : changed) bindings.erase(code);
+        return trap.sync(display);
+    }
+
+    // Binds the keycodes of `planned` and waits until the server has carried it out.
+    bool applyBindings(const std::map<int, std::array<KeySym, 2>>& planned) {
+        if (planned.empty()) return true;
+        bool made = true;
+        for (const auto& [code, row] : planned) {
+            made = made && setKey(code, row);
+            bindings[code] = Binding{row, Clock::now(), batch};
+        }
+        if (made && sendSpareKeys()) return true;
+        for (const auto& entry : planned) bindings.erase(entry.first);
         return false;
     }
 
     // Gives the keycodes of `codes` back as they were before we bound them: unbound.
     void unbind(const std::vector<int>& codes) {
-        if (codes.empty() || !loadKeymap()) return;
-        ErrorTrap trap;
-        KeySym none = NoSymbol;
+        if (codes.empty()) return;
+        ServerGrab grab(display);
+        if (!loadStrokes()) return;
+        bool any = false;
         for (int code : codes) {
             auto found = bindings.find(code);
             if (found == bindings.end()) continue;  // changed by someone else: theirs now
-            XChangeKeyboardMapping(display, code, 1, &none, 1);
+            any = setKey(code, {NoSymbol, NoSymbol}) || any;
             bindings.erase(found);
         }
-        keymapFresh = false;
-        trap.sync(display);
+        if (any) sendSpareKeys();
     }
 
     void unbindIdle(bool all) {
@@ -379,15 +548,31 @@ struct X11EventPoster::Impl {
     }
 
     // The keycode that produces `sym` without modifiers, binding a spare one when the layout has
-    // none. Zero when there is no keycode to be had.
+    // none (and waiting for one while every spare keycode is held). Zero when there is none.
     int plainKey(KeySym sym) {
         if (sym == NoSymbol || !loadKeymap()) return 0;
         if (auto code = layoutKey(sym, 0)) return *code;
+        for (auto& [code, binding] : bindings) {
+            if (binding.syms[0] == sym) {
+                binding.lastUsed = Clock::now();
+                return code;
+            }
+        }
         ++batch;
-        std::vector<int> changed;
-        const auto code = spareFor(sym, changed);
-        if (!code || !applyBindings(std::move(changed))) return 0;
-        return *code;
+        while (true) {
+            std::optional<Clock::time_point> reusableAt;
+            {
+                ServerGrab grab(display);
+                if (!loadStrokes()) return 0;
+                if (const auto code = spareKeycode({}, reusableAt)) {
+                    if (!applyBindings({{*code, {sym, NoSymbol}}})) return 0;
+                    return *code;
+                }
+            }
+            if (!reusableAt) return 0;
+            std::this_thread::sleep_until(*reusableAt);
+            if (lost.load()) return 0;
+        }
     }
 
     // ---- posting ----
@@ -427,50 +612,94 @@ struct X11EventPoster::Impl {
             if (c == '\n' && i >= 2 && text[i - 2] == u'\r') continue;  // CR LF is one line break
             if (const KeySym sym = keysymForCodePoint(c); sym != NoSymbol) syms.push_back(sym);
         }
-        if (syms.empty()) return true;
-        if (!loadKeymap()) return false;
-        // Layout keys type the right character only in the first group and without modifiers
-        // of ours; otherwise every character gets a key of its own.
-        XkbStateRec state{};
-        const bool layoutUsable =
-            XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.group == 0 && heldModifiers == 0;
-        const std::optional<int> shiftKey = layoutKey(XK_Shift_L, 0);
-
         for (std::size_t i = 0; i < syms.size();) {
-            ++batch;
-            std::vector<Stroke> strokes;
-            std::vector<int> changed;
-            for (; i < syms.size(); ++i) {
-                std::optional<Stroke> stroke;
-                if (layoutUsable) {
-                    if (auto code = layoutKey(syms[i], 0)) {
-                        stroke = Stroke{*code, false};
-                    } else if (auto shifted = layoutKey(syms[i], 1); shifted && shiftKey) {
-                        stroke = Stroke{*shifted, true};
-                    }
-                }
-                if (!stroke) {
-                    // Every spare keycode already serves this batch: type it, then go on.
-                    const auto code = spareFor(syms[i], changed);
-                    if (!code) break;
-                    stroke = Stroke{*code, false};
-                }
-                strokes.push_back(*stroke);
-            }
-            if (strokes.empty()) return false;  // no spare keycode at all
-            if (!applyBindings(std::move(changed))) return false;
-            for (const Stroke& s : strokes) {
-                if (s.shifted) key(*shiftKey, true);
-                tap(s.keycode);
-                if (s.shifted) key(*shiftKey, false);
-            }
-            // Stamp the bindings after the server has seen the keys, so the hold runs from there.
-            XSync(display, False);
-            const auto now = Clock::now();
-            for (auto& [code, binding] : bindings)
-                if (binding.batch == batch) binding.lastUsed = now;
+            const std::size_t before = i;
+            std::optional<Clock::time_point> reusableAt;
+            if (!typeBatch(syms, i, reusableAt)) return false;
+            if (i > before) continue;
+            // Every spare keycode carries keys a client may not have read yet: wait for the oldest.
+            if (!reusableAt) return false;  // no spare keycode at all
+            std::this_thread::sleep_until(*reusableAt);
         }
         return true;
+    }
+
+    // Types syms[i...] for as long as no binding it needs is still held, binding spare keycodes
+    // for the keysyms the layout lacks; moves i past what was typed.
+    bool typeBatch(const std::vector<KeySym>& syms, std::size_t& i, std::optional<Clock::time_point>& reusableAt) {
+        if (lost.load()) return false;
+        ServerGrab grab(display);
+        ++batch;
+        if (!loadStrokes()) return false;
+        // With Caps Lock on, a letter's key needs both cases so that Shift can undo the lock; with
+        // it off, a key carries any two keysyms, the second with Shift. With Shift in effect that
+        // nothing of ours can release (Shift Lock), a keysym goes on both levels of its own key.
+        const bool locked = (stateMods & LockMask) != 0;
+        const bool shifted = (stateMods & ShiftMask) != 0;
+        std::map<int, std::array<KeySym, 2>> planned;
+        std::set<int> taken;
+        std::size_t end = i;
+        for (; end < syms.size(); ++end) {
+            const KeySym sym = syms[end];
+            if (const auto found = strokes.find(sym); found != strokes.end()) {
+                if (auto b = bindings.find(found->second.keycode); b != bindings.end()) b->second.batch = batch;
+                continue;
+            }
+            bool placed = false;
+            for (auto& [code, row] : planned) {
+                if (row[0] == sym || row[1] == sym) placed = true;
+            }
+            if (!placed) {
+                for (auto& [code, row] : planned) {
+                    if (shifted || row[1] != NoSymbol || (locked && (hasCase(row[0]) || hasCase(sym)))) continue;
+                    row[1] = sym;
+                    placed = true;
+                    break;
+                }
+            }
+            if (placed) continue;
+            const auto code = spareKeycode(taken, reusableAt);
+            if (!code) break;
+            taken.insert(*code);
+            std::array<KeySym, 2> row{sym, shifted ? sym : NoSymbol};
+            KeySym lower = NoSymbol, upper = NoSymbol;
+            XConvertCase(sym, &lower, &upper);
+            if (locked && lower != upper && (!shifted || sym == lower)) row = {lower, upper};
+            planned[*code] = row;
+        }
+        // A letter alone on its key gets its other case beside it, as the server would add.
+        for (auto& [code, row] : planned)
+            if (row[1] == NoSymbol && hasCase(row[0])) XConvertCase(row[0], &row[0], &row[1]);
+        if (!applyBindings(planned)) return false;
+        if (!planned.empty() && !loadStrokes()) return false;
+
+        unsigned added = 0;
+        const auto setAdded = [&](unsigned wanted) {
+            const std::pair<unsigned, int> keys[] = {{ShiftMask, shiftCode}, {levelThreeMask, levelThreeCode}};
+            for (const auto& [mask, code] : keys)
+                if (mask != 0 && (added & mask) != 0 && (wanted & mask) == 0) key(code, false);
+            for (const auto& [mask, code] : keys)
+                if (mask != 0 && (added & mask) == 0 && (wanted & mask) != 0) key(code, true);
+            added = wanted;
+        };
+        for (; i < end; ++i) {
+            const auto found = strokes.find(syms[i]);
+            if (found == strokes.end()) {  // a binding the server made something else of
+                setAdded(0);
+                XSync(display, False);
+                return false;
+            }
+            if (auto b = bindings.find(found->second.keycode); b != bindings.end()) b->second.batch = batch;
+            setAdded(found->second.mods);
+            tap(found->second.keycode);
+        }
+        setAdded(0);
+        // Stamp the bindings after the server has seen the keys, so the hold runs from there.
+        XSync(display, False);
+        const auto now = Clock::now();
+        for (auto& [code, binding] : bindings)
+            if (binding.batch == batch) binding.lastUsed = now;
+        return !lost.load();
     }
 
     bool changeModifier(const KeyEvent& event) {
@@ -692,6 +921,10 @@ void X11EventPoster::openOverview() {
 
 void X11EventPoster::flush() {
     if (impl_->display == nullptr) return;
+    if (impl_->lost.load()) {
+        impl_->dropConnection();
+        return;
+    }
     impl_->drainQueuedEvents();
     impl_->keymapFresh = false;
     if (!impl_->bindings.empty()) impl_->unbindIdle(false);
@@ -700,6 +933,10 @@ void X11EventPoster::flush() {
 
 void X11EventPoster::releaseAll() {
     if (impl_->display == nullptr) return;
+    if (impl_->lost.load()) {
+        impl_->dropConnection();
+        return;
+    }
     impl_->releaseEverything();
 }
 

@@ -13,8 +13,9 @@ namespace vantorel {
 // XQueryPointer and the displays with RandR monitors (the screen's size without RandR 1.5).
 //
 // Threads: the X connection is opened on the first call and then used only by the thread that
-// makes the calls, which is the server queue that drives the injector. Construct it anywhere,
-// call it from that thread only, destroy it there or after that thread has stopped calling.
+// makes the calls (whichever that is; one at a time). Construct it anywhere, call it from that
+// thread only, destroy it there or after that thread has stopped calling. A text call may block
+// that thread while it waits for spare keycodes (see below).
 //
 // What each event becomes:
 // - Pointer: moves go to the event's position (kept to a fraction of a pixel while nobody else
@@ -27,22 +28,43 @@ namespace vantorel {
 //   Alt, control Control, shift Shift, and function has no X modifier, so its key posts nothing.
 //   Flags of a key event that no modifier change pressed are pressed around the key; the
 //   application switcher's Tab with command is Alt+Tab, the switcher of X desktops.
-// - Text: each character is typed with the key that produces it in the current layout, or, when
-//   there is none, with a spare keycode bound to its keysym. A piece's new bindings are made in
-//   one mapping change that the server has carried out (XSync) before the first key.
+// - Text: typed exactly as sent whatever modifiers are locked or held. Each character goes to the
+//   key and level of the current group that a client reads as that character given the
+//   keyboard's state (Caps Lock, Shift Lock, Num Lock), with Shift and the level-three modifier
+//   pressed or not to reach it; characters the layout lacks go to spare (unbound) keycodes, two
+//   to a key (the second with Shift), or a letter with both its cases when Caps Lock is on, each
+//   key given the XKB key type that reads it so; every binding change is one XKB change over the
+//   whole range of spare keycodes (see sendSpareKeys() for why). Each batch of keys is read, bound and typed under a server grab, so that no other client's mapping
+//   change falls between reading the mapping and the keys; a change made meanwhile is noticed
+//   and read again. Other groups of the layout are not used: reaching them would switch the
+//   user's visible layout.
 // - Media keys are the XF86Audio keys; the overview is a tap of Super.
 //
 // Spare keycode bindings outlive the key press on purpose: a client reads the keyboard mapping
-// only when it gets to the key event, so a binding taken back at once makes the key unreadable.
-// A binding is taken back at the end of the first command that comes `keyBindingHold` after its
-// last use, at releaseAll() and at destruction; a keycode that someone else changed meanwhile is
-// left as they made it. The keyboard mapping is then as it was.
+// only when it gets to the key event, so a binding changed before then makes the key read as
+// something else. A binding is never changed or taken back until `keyBindingHold` after the
+// server handled the last key that used it. When a text needs more bindings than there are spare
+// keycodes, the call waits (sleeps) until the oldest hold is over. The guarantee: a client that
+// handles each event within the hold of its arrival reads every character right. The default
+// hold, 3 s, was measured against a client handling one event every 20 ms: a full set of
+// bindings (38 characters on Xvfb's 19 spare keycodes, about 115 events) takes it 2.3 s to read;
+// holds of 1.5 s and 2 s failed in 3 runs of 3, 2.5 s held in 3 of 3. A binding is
+// taken back at the end of the first command after its hold, at releaseAll() and at
+// destruction; a keycode that someone else changed meanwhile is left as they made it. The
+// keyboard mapping is then as it was.
+//
+// Known limit: Xlib reads a client's keyboard mapping at its first key lookup and asks to hear of
+// changes only afterwards; a binding made between the two is never seen by that client, whose
+// keys on it read as nothing. It can hit a client that has just started, once.
+//
+// The X server going away ends no process: the connection is guarded (x11_io_errors.hpp), every
+// call then returns false or nothing, and the next call opens a new connection.
 class X11EventPoster final : public EventPoster {
   public:
     static constexpr std::int32_t pixelsPerWheelClick = 20;
     // More wheel clicks than this from one scroll event are dropped, not kept for later.
     static constexpr std::int64_t maxWheelClicksPerEvent = 100;
-    static constexpr std::chrono::milliseconds defaultKeyBindingHold{1000};
+    static constexpr std::chrono::milliseconds defaultKeyBindingHold{3000};
 
     // An empty display name means $DISPLAY.
     explicit X11EventPoster(std::string displayName = {},

@@ -194,6 +194,7 @@ void AppDelegate::startServer() {
 
     // Sessions record each resume's visit; that write must not hold up the server queue.
     auto sessionTrust = std::make_shared<DeferredTouchTrustStore>(model_->trust());
+    sessionTrust_ = sessionTrust;
     auto makeSession = [hostName, identity = *identity, trust = std::move(sessionTrust), arbiter, clock,
                         permission = permission_, paused = paused_]() {
         return std::make_shared<Session>(UUID::random(), hostName, identity, trust, arbiter, clock,
@@ -258,6 +259,12 @@ void AppDelegate::applicationWillTerminate() {
     // What the phone held is let go of before the application ends, not whenever the input
     // thread gets to it; input still waiting is dropped.
     if (pipeline_) pipeline_->finish();
+    // The visits of phones seen lately, written now rather than whenever the last session goes.
+    if (sessionTrust_) sessionTrust_->flush();
+}
+
+void AppDelegate::inputLost() {
+    if (model_->accessibilityGranted()) permissionChanged(false);
 }
 
 }  // namespace vantorel

@@ -30,6 +30,8 @@
 
 namespace vantorel {
 
+class DeferredTouchTrustStore;
+
 // A device could not be revoked because no server runs (it never started, or it has stopped).
 // Carries no text; description() is what the user is shown.
 class ServerUnavailable : public std::exception {
@@ -109,6 +111,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // mouse buttons and closes every connection). Idempotent.
     void applicationWillTerminate();
 
+    // The input backend is gone for good (its display went away): marked missing at once, so
+    // that phones are told before the application ends.
+    void inputLost();
+
     AppModel& model() { return *model_; }
     PermissionMonitor& permission() { return *permission_; }
     // None until launch built it, and none for good when trust or the key did not load.
@@ -138,6 +144,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::shared_ptr<ApprovalPresenting> approval_;
     std::shared_ptr<WebSocketServer> server_;
     std::shared_ptr<InputPipeline> pipeline_;  // the server's injector
+    std::shared_ptr<DeferredTouchTrustStore> sessionTrust_;  // the sessions' view of the trust store
     bool launched_ = false;
     bool terminated_ = false;
 };

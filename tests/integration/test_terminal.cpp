@@ -452,9 +452,9 @@ TEST(TerminalLog, KeepsLinesUntilShownAndWakesOncePerBatch) {
     EXPECT_EQ(terminalLog.take(),
               (std::vector<std::string>{"Vantorel: input through none", "Vantorel: device connected: Tom",
                                         "Vantorel: device disconnected"}));
-    terminalLog.log("Vantorel: accessibility permission granted");
+    terminalLog.log("Vantorel: input access granted");
     EXPECT_EQ(wakes, 2);
-    EXPECT_EQ(terminalLog.detach(), std::vector<std::string>{"Vantorel: accessibility permission granted"});
+    EXPECT_EQ(terminalLog.detach(), std::vector<std::string>{"Vantorel: input access granted"});
 }
 
 }  // namespace

@@ -328,7 +328,7 @@ within 10 has phone.out "closed" || true
 exec 7>&-
 startVantorel vantorel-2.log
 answerConsent vantorel-2.log
-within 10 has vantorel-2.log "accessibility permission granted" || fail "after the restart access is missing"
+within 10 has vantorel-2.log "input access granted" || fail "after the restart access is missing"
 startPhone 2
 if has phone.out "mac_permission_missing"; then fail "after the restart the phone was told access is missing"; fi
 within 10 has probe.out "focus in" || fail "the probe lost the focus"

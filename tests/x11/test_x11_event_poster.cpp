@@ -266,7 +266,8 @@ TEST_F(X11EventPosterTest, BindingsOthersChangedAreLeftAlone) {
     const int per = static_cast<int>(now.size()) / (maxKeycode - minKeycode + 1);
     int taken = 0;
     for (int k = minKeycode; k <= maxKeycode; ++k)
-        if (now[static_cast<std::size_t>((k - minKeycode) * per)] == 0x10003a9) taken = k;
+        for (int level = 0; level < per; ++level)
+            if (now[static_cast<std::size_t>((k - minKeycode) * per + level)] == 0x10003a9) taken = k;
     ASSERT_NE(taken, 0);
     KeySym theirs = XK_F20;
     XChangeKeyboardMapping(display, taken, 1, &theirs, 1);

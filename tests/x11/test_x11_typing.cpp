@@ -1,0 +1,255 @@
+// Typed text as a real X client reads it: locked modifiers, scripts off the keyboard layout, long
+// texts, a slow client, and another client changing the keyboard mapping meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inject/event_injector.hpp"
+#include "platform/x11_event_poster.hpp"
+#include "vantorel/control_message.hpp"
+#include "vantorel/input_translator.hpp"
+#include "x11/typing_window.hpp"
+
+// Last: Xlib's macros collide with names in GoogleTest.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace vantorel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TypingWindow;
+
+const std::string kPangram = "Съешь же ещё этих мягких французских булок, да выпей чаю.";
+
+// One text message from the phone, as the server hands it to the injector.
+void send(EventInjector& injector, const std::string& text) {
+    for (const InputCommand& command : InputTranslator::translate(ControlMessage::textInput(text)))
+        injector.perform(command);
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    return out;
+}
+
+// `count` distinct CJK ideographs from U+4E00 on.
+std::string ideographs(char32_t count) {
+    std::string out;
+    for (char32_t c = 0x4e00; c < 0x4e00 + count; ++c) out += utf8(c);
+    return out;
+}
+
+// Where the typed text first differs from the sent one, for a readable failure.
+std::string firstDifference(const std::u32string& typed, const std::u32string& sent) {
+    std::size_t i = 0;
+    while (i < typed.size() && i < sent.size() && typed[i] == sent[i]) ++i;
+    if (i == typed.size() && i == sent.size()) return "none";
+    std::string out = "at " + std::to_string(i) + " of " + std::to_string(sent.size()) + ": typed \"";
+    for (std::size_t k = i; k < typed.size() && k < i + 12; ++k) out += utf8(typed[k]);
+    out += "\", sent \"";
+    for (std::size_t k = i; k < sent.size() && k < i + 12; ++k) out += utf8(sent[k]);
+    return out + "\"";
+}
+
+// The window reads exactly `text`.
+#define EXPECT_TYPED(window, text)                                                   \
+    do {                                                                             \
+        const std::u32string sent_ = TypingWindow::decode(text);                     \
+        EXPECT_EQ(firstDifference((window).waitFor(sent_.size()), sent_), "none"); \
+    } while (false)
+
+class X11TypingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        control = XOpenDisplay(nullptr);
+        ASSERT_NE(control, nullptr) << "needs the Xvfb of scripts/with-xvfb";
+        keymapBefore = keymap();
+    }
+
+    void TearDown() override {
+        if (control == nullptr) return;
+        lock(LockMask | ShiftMask | Mod2Mask, false);
+        injector.reset();
+        poster.reset();
+        EXPECT_EQ(keymap(), keymapBefore) << "the keyboard mapping was left changed";
+        XCloseDisplay(control);
+    }
+
+    void usePoster(std::chrono::milliseconds hold) {
+        poster = std::make_shared<X11EventPoster>(std::string{}, hold);
+        injector = std::make_unique<EventInjector>(poster);
+    }
+
+    // Locks or unlocks modifiers as a lock key would.
+    void lock(unsigned mask, bool on) {
+        XkbLockModifiers(control, XkbUseCoreKbd, mask, on ? mask : 0);
+        XSync(control, False);
+    }
+
+    std::vector<KeySym> keymap() const {
+        int minKeycode = 0, maxKeycode = 0, per = 0;
+        XDisplayKeycodes(control, &minKeycode, &maxKeycode);
+        KeySym* syms =
+            XGetKeyboardMapping(control, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &per);
+        std::vector<KeySym> copy(syms, syms + (maxKeycode - minKeycode + 1) * per);
+        XFree(syms);
+        return copy;
+    }
+
+    Display* control = nullptr;
+    std::vector<KeySym> keymapBefore;
+    std::shared_ptr<X11EventPoster> poster = std::make_shared<X11EventPoster>();
+    std::unique_ptr<EventInjector> injector = std::make_unique<EventInjector>(poster);
+};
+
+struct LockCase {
+    const char* name;
+    unsigned mask;
+};
+
+TEST_F(X11TypingTest, LockedModifiersLeaveTheTextAsSent) {
+    const LockCase cases[] = {
+        {"none", 0},          {"Caps Lock", LockMask},           {"Shift Lock", ShiftMask},
+        {"Num Lock", Mod2Mask}, {"Caps and Num Lock", LockMask | Mod2Mask},
+    };
+    const std::string text = "Hello World ünd Ä, Жук ЖУК éÉ 42 *+/-.\t[x]";
+    TypingWindow window;
+    for (const LockCase& row : cases) {
+        window.clear();
+        lock(row.mask, true);
+        send(*injector, text);
+        SCOPED_TRACE(row.name);
+        EXPECT_TYPED(window, text);
+        lock(row.mask, false);
+    }
+    injector->releaseAll();
+}
+
+TEST_F(X11TypingTest, CyrillicPangramInOneMessageWithCapsLockOffAndOn) {
+    TypingWindow window;
+    for (bool caps : {false, true}) {
+        window.clear();
+        lock(LockMask, caps);
+        send(*injector, kPangram);
+        SCOPED_TRACE(caps ? "Caps Lock on" : "Caps Lock off");
+        EXPECT_TYPED(window, kPangram);
+    }
+    injector->releaseAll();
+}
+
+// More distinct characters than there are spare keycodes: the poster waits for bindings to free.
+TEST_F(X11TypingTest, HundredDistinctIdeographsInOneMessage) {
+    usePoster(150ms);
+    TypingWindow window;
+    const std::string text = ideographs(100);
+    send(*injector, text);
+    EXPECT_TYPED(window, text);
+    injector->releaseAll();
+}
+
+// Another client keeps changing a key of the layout that the text does not use; every change
+// reaches the poster as a mapping notification in the middle of the text.
+TEST_F(X11TypingTest, AnotherClientChangingTheMappingMeanwhile) {
+    usePoster(150ms);
+    TypingWindow window;
+    const KeyCode f12 = XKeysymToKeycode(control, XK_F12);
+    ASSERT_NE(f12, 0);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        Display* d = XOpenDisplay(nullptr);
+        for (int n = 0; !done.load(); ++n) {
+            KeySym sym = n % 2 ? XK_F12 : XK_F13;
+            XChangeKeyboardMapping(d, f12, 1, &sym, 1);
+            XSync(d, False);
+            std::this_thread::sleep_for(2ms);
+        }
+        KeySym sym = XK_F12;
+        XChangeKeyboardMapping(d, f12, 1, &sym, 1);
+        XSync(d, False);
+        XCloseDisplay(d);
+    });
+    const std::string text = kPangram + " ünd " + ideographs(50) + " Hello, World!";
+    send(*injector, text);
+    done.store(true);
+    other.join();
+    EXPECT_TYPED(window, text);
+    injector->releaseAll();
+    keymapBefore = keymap();  // F12's keysyms as the other client left them
+}
+
+// A new layout between two messages: the second one is typed with the new layout's keys.
+TEST_F(X11TypingTest, ANewLayoutBetweenMessages) {
+    TypingWindow window;
+    const std::string text = "yz YZ äöü ß Жж";
+    send(*injector, text);
+    EXPECT_TYPED(window, text);
+    ASSERT_EQ(std::system("setxkbmap de"), 0);
+    window.clear();
+    send(*injector, text);
+    EXPECT_TYPED(window, text);
+    injector->releaseAll();
+    ASSERT_EQ(std::system("setxkbmap us"), 0);
+    keymapBefore = keymap();  // setxkbmap's own keymap, equal in effect to the first
+}
+
+// Long texts, in the plain suite only.
+
+TEST_F(X11TypingTest, LongMixedTextArrivesCompleteAndInOrder) {
+    usePoster(150ms);
+    TypingWindow window;
+    const std::string sentence = "The quick brown fox, ünd Ä € — Съешь же ещё 東京 日本語 😀!\n";
+    std::string text;
+    std::size_t count = 0;
+    const std::size_t per = TypingWindow::decode(sentence).size();
+    for (int n = 0; count + per + 6 <= 20000; ++n) {
+        const std::string number = std::to_string(n) + " ";
+        text += number + sentence;
+        count += number.size() + per;
+    }
+    while (count < 20000) {
+        text += "x";
+        ++count;
+    }
+    const std::u32string expected = TypingWindow::decode(text);
+    ASSERT_EQ(expected.size(), 20000u);
+    send(*injector, text);
+    EXPECT_TYPED(window, text);
+    injector->releaseAll();
+}
+
+// A client that takes 20 ms for each event reads every character with the default hold, though
+// the text needs each spare keycode several times.
+TEST_F(X11TypingTest, LongTextIntoASlowClientWithTheDefaultHold) {
+    TypingWindow window(20ms);
+    const std::string text = ideographs(60);
+    send(*injector, text);
+    EXPECT_EQ(firstDifference(window.waitFor(60, 10s), TypingWindow::decode(text)), "none");
+    injector->releaseAll();
+}
+
+}  // namespace
+}  // namespace vantorel
