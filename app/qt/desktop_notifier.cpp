@@ -40,7 +40,7 @@ bool DesktopNotifier::notify(const QString& summary, const QString& body) {
     if (!bus_.isConnected()) return false;
     auto call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     const QVariantMap hints{
-        {QStringLiteral("desktop-entry"), QStringLiteral("vantorel")},
+        {QStringLiteral("desktop-entry"), QStringLiteral("app.vantorel.Vantorel")},
         {QStringLiteral("category"), QStringLiteral("device")},
         {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},  // normal
     };

@@ -85,7 +85,7 @@ TEST_P(DesktopNotifierMarkupTest, SendsOneNotifyWithTheseArguments) {
     EXPECT_EQ(arguments[5].toStringList(), QStringList());  // no actions
     EXPECT_EQ(arguments[7].toInt(), -1);                    // the service's own timeout
     const auto hints = qdbus_cast<QVariantMap>(arguments[6]);
-    EXPECT_EQ(hints.value("desktop-entry").toString(), "vantorel");
+    EXPECT_EQ(hints.value("desktop-entry").toString(), "app.vantorel.Vantorel");
     EXPECT_EQ(hints.value("category").toString(), "device");
     EXPECT_EQ(hints.value("urgency").toInt(), 1);
     EXPECT_EQ(hints.size(), 3);
