@@ -1,6 +1,6 @@
 // vantorel: the tray application.
 //
-// It takes no options beyond --version and --help. It runs until Quit in the tray menu, SIGINT or
+// Its options are in kUsage below. It runs until Quit in the tray menu, --quit, SIGINT or
 // SIGTERM; each of those ends the event loop, after which the server stops cleanly: every
 // connection is closed and any mouse button a phone holds is released. When its X display goes
 // away it ends the same way, phones told first that input is missing, with exit status 1. Without
@@ -34,6 +34,8 @@
 #include "desktop/desktop_application.hpp"
 #include "platform/login_items.hpp"
 #include "platform/single_instance.hpp"
+#include "qt/translations.hpp"
+#include "shell/instance_command.hpp"
 #include "terminal/terminal_application.hpp"
 #include "terminal/terminal_command.hpp"
 #include "terminal/terminal_mode.hpp"
@@ -47,7 +49,8 @@ constexpr int kExitStatusDisplayLost = 1;
 
 const std::string kUsage =
     std::string(
-        "Usage: vantorel [--at-login | --version | --help]\n"
+        "Usage: vantorel [--pair | --status | --pause | --resume | --quit | --at-login | --version |\n"
+        "                 --help]\n"
         "\n"
         "Lets a paired phone control this computer. Vantorel lives in the system tray, or in a small\n"
         "window where the desktop has no tray; quit it from its menu. One Vantorel runs for each\n"
@@ -58,6 +61,16 @@ const std::string kUsage =
         "each pairing request: a allows it (from one second after it appears), Enter or Esc\n"
         "denies it. It takes these commands, each followed by Enter:\n") +
     std::string(vantorel::TerminalCommand::usage) +
+    "\n"
+    "These options act on the Vantorel that runs already:\n"
+    "  --pair      show its pairing window (on the terminal, its pairing QR code); starts\n"
+    "              Vantorel when none runs\n"
+    "  --status    print its state as key: value lines (serving, port, connected phone, input\n"
+    "              access, paused); exits 0 only while it serves\n"
+    "  --pause     stop posting input from every phone; the phones stay connected\n"
+    "  --resume    post their input again\n"
+    "  --quit      end it\n"
+    "Without a running Vantorel each of them but --pair says so and exits 1.\n"
     "\n"
     "  --at-login  started at login: give the tray a few seconds to appear\n"
     "  --version   print the version and exit\n"
@@ -152,6 +165,16 @@ int handOver(const vantorel::SingleInstance::Paths& paths) {
 // What the running instance does for a request of a later start or command.
 template <class Application>
 vantorel::SingleInstance::Reply answer(Application& application, const vantorel::SingleInstance::Request& request) {
+    const vantorel::InstanceCommand::Hooks hooks{
+        .showPairing = [&application] { return application.showPairingOnRequest(); },
+        // After this answer has gone out.
+        .quit =
+            [] {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                          Qt::QueuedConnection);
+            },
+    };
+    if (auto reply = vantorel::InstanceCommand::answer(request, application.model(), hooks)) return *reply;
     if (request.command == "show") {
         vantorel::SingleInstance::Reply reply;
         reply.lines.push_back(application.showForHandOver());
@@ -163,7 +186,7 @@ vantorel::SingleInstance::Reply answer(Application& application, const vantorel:
 // Builds the application for `options`, answers later starts through `instance`, runs the event
 // loop and terminates.
 template <class Application>
-int run(typename Application::Options options, vantorel::SingleInstance* instance) {
+int run(typename Application::Options options, vantorel::SingleInstance* instance, bool showPairing) {
     Application application(std::move(options));
     if (instance && !instance->problem().empty()) {
         application.logLine("Vantorel: running without the single-instance lock: " + instance->problem());
@@ -178,6 +201,7 @@ int run(typename Application::Options options, vantorel::SingleInstance* instanc
         });
     }
     application.launch();
+    if (showPairing) application.showPairingAtStart();
     std::function<void()> end = [&application] {
         // Input went with the display: phones hear so before their connections close.
         application.delegate().inputLost();
@@ -196,8 +220,17 @@ int run(typename Application::Options options, vantorel::SingleInstance* instanc
 int main(int argc, char** argv) {
     // Started by the login item: the desktop's tray may still be on its way.
     bool atLogin = false;
+    std::optional<vantorel::InstanceCommand::Kind> command;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
+        if (const auto kind = vantorel::InstanceCommand::fromOption(argument)) {
+            if (command) {
+                std::fprintf(stderr, "vantorel: one command at a time\n\n%s", kUsage.c_str());
+                return 2;
+            }
+            command = kind;
+            continue;
+        }
         if (argument == vantorel::XdgAutostartLoginItems::atLoginArgument) {
             atLogin = true;
             continue;
@@ -217,10 +250,21 @@ int main(int argc, char** argv) {
     // One instance per data folder: a later start hands over to the running one and ends.
     std::optional<vantorel::SingleInstance> instance;
     if (const auto paths = vantorel::SingleInstance::Paths::forCurrentUser()) instance.emplace(*paths);
-    if (instance && instance->anotherRuns()) return handOver(instance->paths());
-
     // Qt sees none of our arguments: the command line is ours alone.
     int qtArgc = 1;
+    using Command = vantorel::InstanceCommand::Kind;
+    if (command && (*command != Command::pair || (instance && instance->anotherRuns()))) {
+        // Only to say what happened in the user's language.
+        QCoreApplication texts(qtArgc, argv);
+        vantorel::Translations::install();
+        if (instance && instance->anotherRuns())
+            return vantorel::InstanceCommand::send(*command, instance->paths(), stdout, stderr);
+        return vantorel::InstanceCommand::notRunning(stderr);
+    }
+    if (instance && instance->anotherRuns()) return handOver(instance->paths());
+    // --pair where nothing runs: this start serves, with the pairing window open.
+    const bool showPairing = command == Command::pair;
+
     // Without a display the widgets cannot start (Qt would abort): the terminal serves instead.
     const bool inTerminal = vantorel::TerminalMode::needed();
     std::unique_ptr<QCoreApplication> app;
@@ -239,6 +283,7 @@ int main(int argc, char** argv) {
         QGuiApplication::setDesktopFileName(QStringLiteral("app.vantorel.Vantorel"));
     }
     QCoreApplication::setApplicationName(QStringLiteral("vantorel"));
+    vantorel::Translations::install();
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));
 
     QSocketNotifier* signalNotifier = nullptr;
@@ -248,11 +293,12 @@ int main(int argc, char** argv) {
     vantorel::SingleInstance* handOvers = instance ? &*instance : nullptr;
     if (inTerminal) {
         return run<vantorel::TerminalApplication>(
-            {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""}, handOvers);
+            {.port = serverPort(), .log = nullptr, .updateManifestURL = manifestURL ? manifestURL : ""}, handOvers,
+            showPairing);
     }
     return run<vantorel::DesktopApplication>({.port = serverPort(),
                                               .log = nullptr,
                                               .updateManifestURL = manifestURL ? manifestURL : "",
                                               .atLogin = atLogin},
-                                             handOvers);
+                                             handOvers, showPairing);
 }

@@ -13,8 +13,9 @@ namespace vantorel {
 
 namespace {
 
+// The context lupdate files the texts of this class's members under.
 QString tr(const char* text) {
-    return QCoreApplication::translate("AppWindows", text);
+    return QCoreApplication::translate("vantorel::AppWindows", text);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "desktop/desktop_application.hpp"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
 #include <QWindow>
 #include <QString>
 #include <QTimer>
@@ -14,7 +16,9 @@
 #include "desktop/tray_host_watcher.hpp"
 #include "desktop/tray_icon.hpp"
 #include "desktop/window_coordinator.hpp"
+#include "presentation/phone_notice.hpp"
 #include "qt/app_services.hpp"
+#include "qt/desktop_notifier.hpp"
 #include "qt/portal_event_poster.hpp"
 #include "qt/qt_pasteboard.hpp"
 #include "qt/wl_clipboard_pasteboard.hpp"
@@ -50,6 +54,7 @@ DesktopApplication::DesktopApplication(Options options)
     : ownLog_(options.log ? nullptr : std::make_unique<SyslogSystemLog>()),
       services_(std::make_unique<AppServices>(options.log ? *options.log : *ownLog_)),
       pasteboard_(std::make_unique<QtPasteboard>()),
+      notifier_(std::make_unique<DesktopNotifier>()),
       dataControlPasteboard_(WlClipboardPasteboard::usable() ? std::make_unique<WlClipboardPasteboard>()
                                                              : nullptr) {
     // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
@@ -71,6 +76,7 @@ DesktopApplication::DesktopApplication(Options options)
             [this] {
                 if (ui_) ui_->windows.showOnboardingIfFirstLaunch();
             },
+        .announce = [this](const PhoneAnnouncement& announcement) { announce(announcement); },
     };
     delegate_ = AppDelegate::create(
         services_->platform(std::move(frontEnd), options.port, options.updateManifestURL));
@@ -121,6 +127,14 @@ DesktopApplication::~DesktopApplication() {
     delegate_.reset();
 }
 
+// The desktop's notification service; a balloon from the tray icon where that is all there is.
+void DesktopApplication::announce(const PhoneAnnouncement& announcement) {
+    const auto notice = PhoneNotice::of(announcement);
+    if (notifier_->isAvailable() && notifier_->notify(notice.summary, notice.body)) return;
+    if (ui_ && ui_->tray && QSystemTrayIcon::supportsMessages())
+        ui_->tray->trayIcon().showMessage(notice.summary, notice.body);
+}
+
 void DesktopApplication::launch() {
     services_->resume();
     delegate_->applicationDidFinishLaunching();
@@ -130,13 +144,25 @@ void DesktopApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate();
 }
 
+void DesktopApplication::showPairingAtStart() {
+    ui_->windows.showPairing();
+}
+
+std::string DesktopApplication::showPairingOnRequest() {
+    ui_->windows.showPairing();
+    return QCoreApplication::translate("DesktopApplication", "Vantorel shows its pairing window.").toStdString();
+}
+
 std::string DesktopApplication::showForHandOver() {
     if (ui_->tray) {
         ui_->windows.showPairing();
-        return "Vantorel is already running; its pairing window is open.";
+        return QCoreApplication::translate("DesktopApplication",
+                                           "Vantorel is already running; its pairing window is open.")
+            .toStdString();
     }
     showWindow(true);
-    return "Vantorel is already running; its window is open.";
+    return QCoreApplication::translate("DesktopApplication", "Vantorel is already running; its window is open.")
+        .toStdString();
 }
 
 void DesktopApplication::logLine(std::string_view line) {

@@ -13,6 +13,7 @@ namespace vantorel {
 
 class AppServices;
 class AppWindows;
+class DesktopNotifier;
 class MainWindow;
 class QtPasteboard;
 class SyslogSystemLog;
@@ -57,6 +58,11 @@ class DesktopApplication {
     // A later start handed over to this one: shows the pairing window, or the window that stands
     // in for the tray. Returns what the later start tells its user.
     std::string showForHandOver();
+    // Started by `vantorel --pair`: the pairing window (or code) once there is something to show.
+    void showPairingAtStart();
+    // vantorel --pair reached this running instance: the pairing window (or code). Returns what the
+    // command tells its user.
+    std::string showPairingOnRequest();
     // One diagnostic line, where the application writes its own.
     void logLine(std::string_view line);
 
@@ -75,11 +81,14 @@ class DesktopApplication {
     void showWindow(bool focus);
 
     struct Ui;
+    void announce(const PhoneAnnouncement& announcement);
+
     // In this order, so that the windows go before the delegate and its model, and the delegate
     // before the platform objects it uses.
     std::unique_ptr<SyslogSystemLog> ownLog_;
     std::unique_ptr<AppServices> services_;
     std::unique_ptr<QtPasteboard> pasteboard_;
+    std::unique_ptr<DesktopNotifier> notifier_;
     // On KDE's Wayland the clipboard goes through data-control instead (WlClipboardPasteboard).
     std::unique_ptr<Pasteboard> dataControlPasteboard_;
     std::shared_ptr<AppDelegate> delegate_;

@@ -30,7 +30,7 @@ MenuActions::MenuActions(AppModel& model, AppWindows& windows, Hooks hooks)
 }
 
 QString MenuActions::tr(const char* text) {
-    return QCoreApplication::translate("MenuActions", text);
+    return QCoreApplication::translate("vantorel::MenuActions", text);
 }
 
 QString MenuActions::setAsideQuestion() {
@@ -77,6 +77,12 @@ void MenuActions::perform(const MenuModel::Item& item, bool checked) const {
             break;
         case Action::setSendClipboard:
             model_.setSendClipboard(checked);
+            break;
+        case Action::setInputPaused:
+            model_.setInputPaused(checked);
+            break;
+        case Action::setNotifyWhenPhoneConnects:
+            model_.setNotifyWhenPhoneConnects(checked);
             break;
         case Action::openUpdate:
             if (!item.url.isEmpty()) hooks_.openUrl(QUrl(item.url, QUrl::StrictMode));

@@ -26,6 +26,8 @@ inline constexpr Preference sendMacClipboardToPhone{"sendMacClipboardToPhone", t
 inline constexpr Preference didSetUpLoginItem{"didSetUpLoginItem", false};
 // The onboarding window has been shown once.
 inline constexpr Preference didShowOnboarding{"didShowOnboarding", false};
+// Whether a desktop notification says so when a phone pairs, comes back or takes over.
+inline constexpr Preference notifyWhenPhoneConnects{"notifyWhenPhoneConnects", true};
 // The remote desktop portal's session was granted and not refused or ended by the user since: a
 // portal that keeps no consent between starts is asked again at the next start.
 inline constexpr Preference portalAccessGranted{"portalAccessGranted", false};

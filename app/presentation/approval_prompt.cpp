@@ -9,8 +9,9 @@ namespace vantorel {
 
 namespace {
 
+// The context lupdate files the texts of this class's members under.
 QString tr(const char* text) {
-    return QCoreApplication::translate("ApprovalPrompt", text);
+    return QCoreApplication::translate("vantorel::ApprovalPrompt", text);
 }
 
 // Offsets where user-perceived characters begin, plus the end of the text.

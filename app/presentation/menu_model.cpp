@@ -8,8 +8,9 @@ namespace vantorel {
 
 namespace {
 
+// The context lupdate files the texts of this class's members under.
 QString tr(const char* text) {
-    return QCoreApplication::translate("MenuModel", text);
+    return QCoreApplication::translate("vantorel::MenuModel", text);
 }
 
 QString fromUtf8(const std::string& text) {
@@ -27,6 +28,8 @@ MenuModel::State MenuModel::State::of(const AppModel& model) {
                  .alert = model.alert(),
                  .loginItemEnabled = model.loginItemEnabled(),
                  .sendClipboard = model.sendClipboard(),
+                 .inputPaused = model.inputPaused(),
+                 .notifyWhenPhoneConnects = model.notifyWhenPhoneConnects(),
                  .loginItemError = model.loginItemError(),
                  .updateAvailable = model.updateAvailable(),
                  .updateURL = model.updateURL(),
@@ -92,6 +95,10 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state, Messages messa
     items.push_back(
         {.kind = Kind::button, .text = tr("Connect New Device\u2026"), .action = Action::openPairing});
     items.push_back({.kind = Kind::toggle,
+                     .text = tr("Pause Input"),
+                     .action = Action::setInputPaused,
+                     .checked = state.inputPaused});
+    items.push_back({.kind = Kind::toggle,
                      .text = tr("Launch at Login"),
                      .action = Action::setLoginItem,
                      .checked = state.loginItemEnabled});
@@ -99,6 +106,10 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state, Messages messa
                      .text = tr("Send clipboard to phone"),
                      .action = Action::setSendClipboard,
                      .checked = state.sendClipboard});
+    items.push_back({.kind = Kind::toggle,
+                     .text = tr("Notify when a phone connects"),
+                     .action = Action::setNotifyWhenPhoneConnects,
+                     .checked = state.notifyWhenPhoneConnects});
     if (state.loginItemError)
         items.push_back(
             {.kind = Kind::text, .text = kWarningSign + cut(*state.loginItemError)});

@@ -21,6 +21,8 @@ struct MenuModel {
         std::optional<std::string> alert;
         bool loginItemEnabled = false;
         bool sendClipboard = true;
+        bool inputPaused = false;
+        bool notifyWhenPhoneConnects = true;
         std::optional<std::string> loginItemError;
         std::optional<std::string> updateAvailable;
         std::optional<std::string> updateURL;
@@ -42,6 +44,8 @@ struct MenuModel {
         openPairing,
         setLoginItem,      // toggle: to !checked
         setSendClipboard,  // toggle: to !checked
+        setInputPaused,    // toggle: to !checked
+        setNotifyWhenPhoneConnects,  // toggle: to !checked
         openUpdate,        // opens `url`; inert when `url` is empty
         quit,
     };
@@ -68,8 +72,9 @@ struct MenuModel {
 
     // Top to bottom: the status line; Set Aside Trusted Devices… while they cannot be read; the
     // permission warning; the alert and Dismiss; a divider;
-    // Trusted Devices…, Connect New Device…, Launch at Login, Send clipboard to phone; the
-    // login-item error; Update available; a divider; Quit. Items whose condition does not hold
+    // Trusted Devices…, Connect New Device…, Pause Input, Launch at Login, Send clipboard to
+    // phone, Notify when a phone connects; the login-item error; Update available; a divider;
+    // Quit. Items whose condition does not hold
     // are left out.
     static std::vector<Item> items(const State& state, Messages messages = Messages::shortened);
 

@@ -8,8 +8,9 @@ namespace vantorel {
 
 namespace {
 
+// The context lupdate files the texts of this class's members under.
 QString tr(const char* text) {
-    return QCoreApplication::translate("PairingContent", text);
+    return QCoreApplication::translate("vantorel::PairingContent", text);
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ namespace {
 // Seconds from 1970-01-01 to 2001-01-01, where stored timestamps count from.
 constexpr double kUnixToTimestampEpoch = 978307200.0;
 
+// The context lupdate files the texts of this class's members under.
 QString tr(const char* text) {
-    return QCoreApplication::translate("TrustedDeviceRows", text);
+    return QCoreApplication::translate("vantorel::TrustedDeviceRows", text);
 }
 
 QString formatDateTime(double timestamp, const QLocale& locale) {

@@ -135,6 +135,7 @@ AppDelegate::Platform AppServices::platform(FrontEnd frontEnd, std::uint16_t por
                 return UpdateChecker::create(model, std::move(platform));
             },
         .onboarding = std::move(frontEnd.onboarding),
+        .announce = std::move(frontEnd.announce),
         .defaultPort = port,
         .now = {},
     };

@@ -30,6 +30,8 @@ class AppServices {
         std::function<std::shared_ptr<ApprovalPresenting>()> makeApprovalPresenter;
         // The first-launch onboarding step; empty: none.
         std::function<void()> onboarding;
+        // Tells the user about a phone that took control; empty: nobody is told.
+        std::function<void(const PhoneAnnouncement&)> announce{};
     };
 
     // Chooses the input backend and says which in `log`, which outlives the services.

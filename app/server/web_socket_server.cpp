@@ -10,6 +10,7 @@
 #include <system_error>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -218,7 +219,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
                 log("Vantorel: listener stopped (" + describe(state) + "), restarting in " +
                     secondsText(action.after) + "s");
                 stopListener();
-                publish(ServerStatus::failed(restartingText));
+                publish(ServerStatus::failed(UserText::translate("WebSocketServer", restartingText)));
                 // Any start or stop in between changes the generation and so cancels this one.
                 queue.after(action.after, [weak = weak_from_this(), expected = listenerGeneration] {
                     auto self = weak.lock();
@@ -323,6 +324,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         if (event.is<Inbound::Closed>()) {
             connections.erase(id);
             limiter.closed(id);
+            approvedPairings.erase(id);
         }
         performActions(actions, adapter);
     }
@@ -363,6 +365,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         // The phone may have left while the prompt was up: the answer is dropped.
         const auto adapter = find(id);
         if (!adapter) return;
+        if (allowed) approvedPairings.insert(id);
         const auto actions = adapter->session()->approvalDecided(allowed);
         performActions(actions, adapter);
         // Allowed and stored: the phone is told it paired (the pair result goes out first), so
@@ -422,7 +425,11 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         clipboard.reset();
         lastChangeCount.reset();
         captureClipboardBaseline(id);
-        onMain([name = action.name](Impl& self) { self.model.setConnectedDevice(name); });
+        const bool paired = approvedPairings.erase(id) > 0;
+        onMain([name = action.name, deviceId = adapter->session()->deviceId().value_or(""), paired](Impl& self) {
+            self.model.setConnectedDevice(name);
+            self.model.phoneConnected(deviceId, name, paired);
+        });
     }
 
     void perform(const Outbound::KickSession& action, const Adapter&) {
@@ -452,12 +459,15 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         injector->releaseAll();
         if (activeId == adapter->session()->id()) activeId.reset();
         log("Vantorel: device disconnected");
-        onMain([](Impl& self) { self.model.setConnectedDevice(std::nullopt); });
+        onMain([deviceId = adapter->session()->deviceId().value_or("")](Impl& self) {
+            self.model.setConnectedDevice(std::nullopt);
+            self.model.phoneDisconnected(deviceId);
+        });
     }
 
     void perform(const Outbound::PairingStoreFailed&, const Adapter&) {
         log("Vantorel: approved pairing could not be saved to the trusted devices");
-        onMain([](Impl& self) { self.model.setAlert(std::string(pairingStoreFailedText)); });
+        onMain([](Impl& self) { self.model.setAlert(UserText::translate("WebSocketServer", pairingStoreFailedText)); });
     }
 
     // ---- Clipboard
@@ -541,6 +551,8 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     std::optional<SerialQueue::Timer> timer;
     ClipboardSync clipboard;
     std::optional<UUID> activeId;
+    // Sessions whose pairing the user allowed and that have not taken control yet.
+    std::unordered_set<UUID> approvedPairings;
     std::optional<UUID> heldReader;  // the phone whose messages wait for the injector to catch up
     std::optional<std::int64_t> lastChangeCount;
     bool pollInFlight = false;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/user_text.hpp"
 #include "server/server_listener.hpp"
 #include "server/server_model.hpp"
 
@@ -48,8 +49,9 @@ class WebSocketServer {
     static constexpr double tickInterval = 0.5;  // seconds
     static constexpr const char* serviceType = "_vantorel._tcp";
     // Shown while the listener waits for its next attempt.
-    static constexpr const char* restartingText = "Restarting listener…";
-    static constexpr const char* pairingStoreFailedText = "Could not save pairing. Please try again.";
+    static constexpr const char* restartingText = VANTOREL_TRANSLATE_NOOP("WebSocketServer", "Restarting listener…");
+    static constexpr const char* pairingStoreFailedText =
+        VANTOREL_TRANSLATE_NOOP("WebSocketServer", "Could not save pairing. Please try again.");
 
     // Starts nothing. `model` and `approval` outlive the server. `defaultPort` is the port asked
     // for first and again after a wake (the application passes ListenerPolicy::defaultPort); when

@@ -47,11 +47,16 @@ class NoEventPoster final : public EventPoster {
 
 }  // namespace
 
-// The server's view of the model. The server calls it on the main queue only.
+// The server's view of the model, and the announcer of phones taking control. The server calls
+// it on the main queue only.
 class AppDelegate::ModelPublisher final : public ServerModel {
   public:
-    ModelPublisher(AppModel& model, std::function<void()> phoneConnected)
-        : model_(model), phoneConnected_(std::move(phoneConnected)) {}
+    ModelPublisher(AppModel& model, std::function<double()> now,
+                   std::function<void(const PhoneAnnouncement&)> announce, std::function<void()> phoneConnected)
+        : model_(model),
+          announcer_(std::move(now)),
+          announce_(std::move(announce)),
+          phoneConnected_(std::move(phoneConnected)) {}
     void setServerStatus(ServerStatus status) override { model_.setServerStatus(std::move(status)); }
     void setConnectedDevice(std::optional<std::string> name) override {
         const bool connected = name.has_value();
@@ -59,15 +64,27 @@ class AppDelegate::ModelPublisher final : public ServerModel {
         if (connected && phoneConnected_) phoneConnected_();
     }
     void setAlert(std::optional<std::string> text) override { model_.setAlert(std::move(text)); }
+    void phoneConnected(const std::string& deviceId, const std::string& name, bool paired) override {
+        // Decided even while notifications are off, so that turning them on knows who was here.
+        const auto announcement = announcer_.connected(deviceId, name, paired);
+        if (announcement && announce_ && model_.notifyWhenPhoneConnects()) announce_(*announcement);
+    }
+    void phoneDisconnected(const std::string& deviceId) override { announcer_.disconnected(deviceId); }
     void pairingSucceeded(std::string name) override { model_.setLastPairedDevice(std::move(name)); }
 
   private:
     AppModel& model_;
+    PhoneAnnouncer announcer_;
+    std::function<void(const PhoneAnnouncement&)> announce_;
     const std::function<void()> phoneConnected_;
 };
 
 std::shared_ptr<AppDelegate> AppDelegate::create(Platform platform) {
-    return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(platform)));
+    auto delegate = std::shared_ptr<AppDelegate>(new AppDelegate(std::move(platform)));
+    delegate->model_->setPauseInput([weak = std::weak_ptr<AppDelegate>(delegate)](bool paused) {
+        if (const auto self = weak.lock()) self->inputPausedChanged(paused);
+    });
+    return delegate;
 }
 
 AppDelegate::AppDelegate(Platform platform) : platform_(std::move(platform)) {
@@ -81,9 +98,11 @@ AppDelegate::AppDelegate(Platform platform) : platform_(std::move(platform)) {
                                                            .openUrl = platform_.openUrl,
                                                            .keychainRoot = platform_.keychainRoot},
                                         permission_->isGranted());
+    auto now = platform_.now;
+    if (!now) now = [] { return timestampOf(std::chrono::system_clock::now()); };
     // A phone that connects while input access is missing gets it asked for, where that can be
     // done without the user's visit to a settings page.
-    publisher_ = std::make_unique<ModelPublisher>(*model_, [this] {
+    publisher_ = std::make_unique<ModelPublisher>(*model_, std::move(now), platform_.announce, [this] {
         if (platform_.requestPermission && !(platform_.permissionCheck && platform_.permissionCheck()))
             platform_.requestPermission();
     });
@@ -138,7 +157,16 @@ void AppDelegate::watchPermission() {
 void AppDelegate::permissionChanged(bool granted) {
     platform_.log.log(fillIn("Vantorel: input access %@", granted ? "granted" : "missing"));
     model_->setAccessibilityGranted(granted);
-    if (server_) server_->setAccessibilityGranted(granted);
+    // While paused, the phones already hear that input is missing; resuming tells them the rest.
+    if (server_ && !paused_->load()) server_->setAccessibilityGranted(granted);
+}
+
+// The phones are told about a pause exactly as about missing input access, which they already
+// understand; held buttons and keys are released at once.
+void AppDelegate::inputPausedChanged(bool paused) {
+    paused_->store(paused);
+    platform_.log.log(paused ? "Vantorel: input paused" : "Vantorel: input resumed");
+    if (server_ && permission_->isGranted()) server_->setAccessibilityGranted(!paused);
 }
 
 void AppDelegate::startServer() {
@@ -151,7 +179,8 @@ void AppDelegate::startServer() {
         // The menu shortens what it shows; the log keeps the whole cause.
         const auto cause = describeError(error);
         platform_.log.log(fillIn("Vantorel: failed to load this computer's key: %@", cause));
-        model_->setServerStatus(ServerStatus::failed(fillIn("Could not load this computer's key (%@)", cause)));
+        model_->setServerStatus(ServerStatus::failed(
+            UserText::fillIn(UserText::translate("AppDelegate", "Could not load this computer's key (%@)"), cause)));
         return;
     }
 
@@ -167,9 +196,9 @@ void AppDelegate::startServer() {
     auto sessionTrust = std::make_shared<DeferredTouchTrustStore>(model_->trust());
     sessionTrust_ = sessionTrust;
     auto makeSession = [hostName, identity = *identity, trust = std::move(sessionTrust), arbiter, clock,
-                        permission = permission_]() {
+                        permission = permission_, paused = paused_]() {
         return std::make_shared<Session>(UUID::random(), hostName, identity, trust, arbiter, clock,
-                                         [permission] { return permission->isGranted(); });
+                                         [permission, paused] { return permission->isGranted() && !paused->load(); });
     };
 
     std::shared_ptr<EventPoster> poster = platform_.makeEventPoster ? platform_.makeEventPoster() : nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -16,11 +17,13 @@
 #include "platform/pasteboard.hpp"
 #include "platform/service_advertiser.hpp"
 #include "platform/system_log.hpp"
+#include "platform/user_text.hpp"
 #include "platform/wake_notifier.hpp"
 #include "inject/input_pipeline.hpp"
 #include "server/web_socket_server.hpp"
 #include "shell/app_model.hpp"
 #include "shell/main_timer.hpp"
+#include "shell/phone_announcer.hpp"
 #include "shell/update_checker.hpp"
 #include "vantorel/listener_policy.hpp"
 #include "vantorel/permission_monitor.hpp"
@@ -33,9 +36,9 @@ class DeferredTouchTrustStore;
 // Carries no text; description() is what the user is shown.
 class ServerUnavailable : public std::exception {
   public:
-    static constexpr std::string_view text = "The server is not running";
-    [[nodiscard]] std::string description() const { return std::string(text); }
-    [[nodiscard]] const char* what() const noexcept override { return text.data(); }
+    static constexpr const char* text = VANTOREL_TRANSLATE_NOOP("AppDelegate", "The server is not running");
+    [[nodiscard]] std::string description() const { return UserText::translate("AppDelegate", text); }
+    [[nodiscard]] const char* what() const noexcept override { return text; }
 };
 
 // The application's spine: creates the model, watches the input permission, and at launch wires
@@ -81,6 +84,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
         std::function<std::shared_ptr<UpdateChecker>(AppModel& model)> makeUpdateChecker;
         // The first-launch onboarding step; empty: none.
         std::function<void()> onboarding;
+        // Shows a desktop notification about a phone that took control; empty: none. Called on
+        // the main thread, only while the user wants to be told.
+        std::function<void(const PhoneAnnouncement&)> announce{};
         // The port asked for first; 0 asks for any port (tests).
         std::uint16_t defaultPort = ListenerPolicy::defaultPort;
         // Seconds since 2001-01-01 00:00:00 UTC; empty: the wall clock.
@@ -124,9 +130,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void watchPermission();
     void startServer();
     void permissionChanged(bool granted);
+    void inputPausedChanged(bool paused);
 
     Platform platform_;
     std::shared_ptr<PermissionMonitor> permission_;
+    // Sessions read it on the server queue: input flows only while granted and not paused.
+    std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<ModelPublisher> publisher_;
     std::unique_ptr<MainTimer> permissionTimer_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/error_description.hpp"
+#include "platform/user_text.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/keychain_item.hpp"
 #include "vantorel/keychain_trust_store.hpp"
@@ -98,6 +99,7 @@ AppModel::AppModel(Platform platform, bool accessibilityGranted, std::shared_ptr
       observers_(std::make_shared<Observers>()),
       accessibilityGranted_(accessibilityGranted),
       sendClipboard_(platform_.defaults.preference(Preferences::sendMacClipboardToPhone)),
+      notifyWhenPhoneConnects_(platform_.defaults.preference(Preferences::notifyWhenPhoneConnects)),
       trust_(std::move(trust)) {
     if (trust_) return;
     try {
@@ -111,7 +113,8 @@ AppModel::AppModel(Platform platform, bool accessibilityGranted, std::shared_ptr
         platform_.log.log(fillIn("Vantorel: failed to load trusted devices: %@", cause));
         trust_ = std::make_shared<UnavailableTrustStore>();
         trustLoaded_ = false;
-        serverStatus_ = ServerStatus::failed(fillIn("Could not load trusted devices (%@)", cause));
+        serverStatus_ = ServerStatus::failed(
+            UserText::fillIn(UserText::translate("AppModel", "Could not load trusted devices (%@)"), cause));
     }
 }
 
@@ -160,6 +163,17 @@ void AppModel::setSendClipboard(bool send) {
 
 void AppModel::setAlert(std::optional<std::string> text) {
     publish(alert_, std::move(text));
+}
+
+void AppModel::setInputPaused(bool paused) {
+    if (inputPaused_ == paused) return;
+    publish(inputPaused_, paused);
+    if (pauseInput_) pauseInput_(paused);
+}
+
+void AppModel::setNotifyWhenPhoneConnects(bool notify) {
+    platform_.defaults.setPreference(Preferences::notifyWhenPhoneConnects, notify);
+    publish(notifyWhenPhoneConnects_, notify);
 }
 
 std::filesystem::path AppModel::setAsideTrustedDevices() {
@@ -218,9 +232,9 @@ void AppModel::setLoginItem(bool enabled) {
             platform_.loginItems.unregisterItem();
         }
     } catch (const LoginItemError& failure) {
-        error = fillIn("Login item failed: %@", failure.description());
+        error = UserText::fillIn(UserText::translate("AppModel", "Login item failed: %@"), failure.description());
     } catch (const std::exception& failure) {
-        error = fillIn("Login item failed: %@", failure.what());
+        error = UserText::fillIn(UserText::translate("AppModel", "Login item failed: %@"), failure.what());
     }
     // The menu shortens it; the log keeps it whole.
     if (error) platform_.log.log("Vantorel: " + *error);

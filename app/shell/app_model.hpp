@@ -34,6 +34,8 @@ class AppModel {
 
     // Removes a trusted device through the server. Throws when it could not.
     using RevokeDevice = std::function<void(const std::string& deviceId)>;
+    // Stops (true) or resumes (false) posting input from every phone.
+    using PauseInput = std::function<void(bool paused)>;
 
     // What the model uses of the platform. Everything referenced outlives the model.
     struct Platform {
@@ -99,6 +101,13 @@ class AppModel {
     void setSendClipboard(bool send);
     const std::optional<std::string>& alert() const { return alert_; }
     void setAlert(std::optional<std::string> text);
+    // Whether the user paused input: phones stay connected but nothing they send is posted. Not
+    // stored: every start serves unpaused. A change is handed to pauseInput().
+    bool inputPaused() const { return inputPaused_; }
+    void setInputPaused(bool paused);
+    bool notifyWhenPhoneConnects() const { return notifyWhenPhoneConnects_; }
+    // Stores the value under "notifyWhenPhoneConnects" at once, whether or not it changed.
+    void setNotifyWhenPhoneConnects(bool notify);
 
     // The phones paired since start: how many, and the display name of the latest.
     std::uint64_t pairings() const { return pairings_; }
@@ -111,6 +120,7 @@ class AppModel {
     void setUpdateURL(std::optional<std::string> url) { updateURL_ = std::move(url); }
     const RevokeDevice& revokeDevice() const { return revokeDevice_; }
     void setRevokeDevice(RevokeDevice revoke) { revokeDevice_ = std::move(revoke); }
+    void setPauseInput(PauseInput pause) { pauseInput_ = std::move(pause); }
     const std::shared_ptr<TrustStore>& trust() const { return trust_; }
     bool trustLoaded() const { return trustLoaded_; }
 
@@ -163,6 +173,9 @@ class AppModel {
     std::optional<std::string> loginItemError_;
     RevokeDevice revokeDevice_;
     std::optional<std::string> alert_;
+    bool inputPaused_ = false;
+    bool notifyWhenPhoneConnects_;
+    PauseInput pauseInput_;
     std::function<void()> onTrustReplaced_;
     std::uint64_t pairings_ = 0;
     std::string lastPairedDevice_;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/user_text.hpp"
+#include "shell/app_delegate.hpp"
 #include "vantorel/crypto_error.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/keychain_identity_store.hpp"
@@ -10,6 +12,7 @@
 namespace vantorel {
 
 std::string describeError(const std::exception& error) {
+    if (const auto* unavailable = dynamic_cast<const ServerUnavailable*>(&error)) return unavailable->description();
     if (const auto* keychain = dynamic_cast<const KeychainError*>(&error)) {
         // On Linux the status is a negated errno.
         if (keychain->code() < 0) return std::strerror(-keychain->code());
@@ -21,11 +24,11 @@ std::string describeError(const std::exception& error) {
     if (const auto* crypto = dynamic_cast<const CryptoError*>(&error)) {
         switch (crypto->kind()) {
             case CryptoError::invalidKey:
-                return "invalid key";
+                return UserText::translate("ErrorDescription", "invalid key");
             case CryptoError::authenticationFailed:
-                return "authentication failed";
+                return UserText::translate("ErrorDescription", "authentication failed");
             case CryptoError::operationFailed:
-                return "key generation failed";
+                return UserText::translate("ErrorDescription", "key generation failed");
         }
     }
     return error.what();

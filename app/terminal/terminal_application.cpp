@@ -1,5 +1,6 @@
 #include "terminal/terminal_application.hpp"
 
+#include <QCoreApplication>
 #include <utility>
 
 #include "qt/app_services.hpp"
@@ -44,9 +45,22 @@ void TerminalApplication::terminate() {
     if (delegate_) delegate_->applicationWillTerminate();
 }
 
+void TerminalApplication::showPairingAtStart() {
+    terminal_->showPairingWhenReady();
+}
+
+std::string TerminalApplication::showPairingOnRequest() {
+    terminal_->showPairingWhenReady();
+    return QCoreApplication::translate("TerminalApplication", "Vantorel shows its pairing code on its terminal.")
+        .toStdString();
+}
+
 std::string TerminalApplication::showForHandOver() {
     terminal_->showPairing();
-    return "Vantorel is already running on another terminal; it shows the pairing code there.";
+    return QCoreApplication::translate("TerminalApplication",
+                                       "Vantorel is already running on another terminal; it shows the pairing "
+                                       "code there.")
+        .toStdString();
 }
 
 void TerminalApplication::logLine(std::string_view line) {

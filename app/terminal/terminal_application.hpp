@@ -49,6 +49,11 @@ class TerminalApplication {
     // A later start handed over to this one: prints the pairing code here. Returns what the later
     // start tells its user.
     std::string showForHandOver();
+    // Started by `vantorel --pair`: the pairing window (or code) once there is something to show.
+    void showPairingAtStart();
+    // vantorel --pair reached this running instance: the pairing window (or code). Returns what the
+    // command tells its user.
+    std::string showPairingOnRequest();
     // One diagnostic line, where the application writes its own.
     void logLine(std::string_view line);
 

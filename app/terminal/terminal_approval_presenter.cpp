@@ -1,5 +1,6 @@
 #include "terminal/terminal_approval_presenter.hpp"
 
+#include <QCoreApplication>
 #include <QString>
 #include <utility>
 
@@ -25,13 +26,14 @@ void TerminalApprovalPresenter::present(const UUID& id, const std::string& devic
     screen_->print({"", ApprovalPrompt::messageText(QString::fromStdString(deviceName)).toStdString(),
                     ApprovalPrompt::hintText().toStdString(),
                     "    " + ApprovalPrompt::sasText(QString::fromStdString(sas)).toStdString()});
-    screen_->ask(question);
+    screen_->ask(QCoreApplication::translate("TerminalApprovalPresenter", question).toStdString());
 }
 
 void TerminalApprovalPresenter::cancel(const UUID& id) {
     if (currentId_ != id) return;
     dismiss();
-    screen_->print("The phone withdrew its request.");
+    screen_->print(QCoreApplication::translate("TerminalApprovalPresenter", "The phone withdrew its request.")
+                       .toStdString());
 }
 
 bool TerminalApprovalPresenter::answer(Answer answer) {
@@ -39,7 +41,9 @@ bool TerminalApprovalPresenter::answer(Answer answer) {
     if (answer == Answer::allow && clock_() - shownAt_ < allowDelay) return false;
     Decide decide = std::move(decide_);
     dismiss();
-    screen_->print(answer == Answer::allow ? "Allowed." : "Denied.");
+    screen_->print(answer == Answer::allow
+                       ? QCoreApplication::translate("TerminalApprovalPresenter", "Allowed.").toStdString()
+                       : QCoreApplication::translate("TerminalApprovalPresenter", "Denied.").toStdString());
     if (decide) decide(answer == Answer::allow);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/approval_presenting.hpp"
+#include "platform/user_text.hpp"
 #include "terminal/terminal_screen.hpp"
 #include "vantorel/uuid.hpp"
 
@@ -22,7 +23,8 @@ class TerminalApprovalPresenter final : public ApprovalPresenting {
 
     // How long after the prompt appears "a" starts to count.
     static constexpr std::chrono::milliseconds allowDelay{1000};
-    static constexpr const char* question = "Allow? [a = allow, Enter/Esc = deny]";
+    static constexpr const char* question =
+        VANTOREL_TRANSLATE_NOOP("TerminalApprovalPresenter", "Allow? [a = allow, Enter/Esc = deny]");
 
     // What a key press says to a shown prompt.
     enum class Answer { allow, deny };

@@ -79,8 +79,8 @@ TerminalFrontEnd::TerminalFrontEnd(AppModel& model, Options options)
     }
 
     screen_->print(
-        {std::string("Vantorel ") + kVersion + " (no graphical session: serving from the terminal)",
-         "Type h and Enter for the commands."});
+        {text(tr("Vantorel %1 (no graphical session: serving from the terminal)").arg(QLatin1String(kVersion))),
+         text(tr("Type h and Enter for the commands."))});
     if (options_.log) {
         showLog();
         options_.log->attach(
@@ -110,7 +110,13 @@ std::vector<std::string> TerminalFrontEnd::statusLines(const MenuModel::State& s
             case MenuModel::Action::openOnboarding:
                 lines.push_back(text(item.text));
                 // Where the tray opens its onboarding window, the terminal points to the help.
-                lines.push_back("  How to grant input access: " + std::string(AppModel::inputAccessHelpUrl));
+                lines.push_back(text(tr("  How to grant input access: %1")
+                                         .arg(QString::fromUtf8(AppModel::inputAccessHelpUrl.data(),
+                                                                AppModel::inputAccessHelpUrl.size()))));
+                break;
+            case MenuModel::Action::setInputPaused:
+                // The tray's check mark; the terminal says it in words.
+                if (item.checked) lines.push_back(text(tr("Input paused: nothing the phone sends is posted")));
                 break;
             case MenuModel::Action::setAsideTrustedDevices:
                 lines.push_back("  Type s and Enter to keep the list aside as a dated copy (nothing is deleted)");
@@ -141,8 +147,16 @@ void TerminalFrontEnd::showStatus() {
     // The first time the server can take a phone and none is trusted yet, show how to pair.
     if (!pairingShownOnce_ && model_.serverStatus().isReady() && model_.macId()) {
         pairingShownOnce_ = true;
-        if (model_.trust()->all().empty()) showPairing();
+        if (pairingWanted_ || model_.trust()->all().empty()) showPairing();
     }
+}
+
+void TerminalFrontEnd::showPairingWhenReady() {
+    if (pairingShownOnce_) {
+        showPairing();
+        return;
+    }
+    pairingWanted_ = true;
 }
 
 void TerminalFrontEnd::showLog() {
@@ -173,20 +187,23 @@ void TerminalFrontEnd::run(const TerminalCommand& command, std::string_view line
             options_.quit();
             break;
         case TerminalCommand::Kind::unknown:
-            screen_->print("Unknown command \"" + std::string(line) + "\"; type h for the commands.");
+            screen_->print(
+                text(tr("Unknown command \"%1\"; type h for the commands.")
+                         .arg(QString::fromStdString(std::string(line)))));
             break;
     }
 }
 
 void TerminalFrontEnd::showHelp() {
-    std::vector<std::string> lines{"Commands:"};
-    std::string_view usage = TerminalCommand::usage;
+    std::vector<std::string> lines{text(tr("Commands:"))};
+    const std::string translated = text(QCoreApplication::translate("TerminalCommand", TerminalCommand::usage.data()));
+    std::string_view usage = translated;
     while (!usage.empty()) {
         const std::size_t end = usage.find('\n');
         lines.emplace_back(usage.substr(0, end));
         usage.remove_prefix(end == std::string_view::npos ? usage.size() : end + 1);
     }
-    lines.emplace_back("A pairing request is answered with a (allow) or Enter or Esc (deny).");
+    lines.push_back(text(tr("A pairing request is answered with a (allow) or Enter or Esc (deny).")));
     screen_->print(lines);
 }
 
@@ -218,7 +235,7 @@ void TerminalFrontEnd::showDevices() {
         lines.push_back("  " + std::to_string(i + 1) + "  " + rows[i].name + "  (" + text(rows[i].lastSeen) +
                         ")");
     }
-    lines.emplace_back("Type x and a number to delete that device.");
+    lines.push_back(text(tr("Type x and a number to delete that device.")));
     screen_->print(lines);
 }
 
@@ -237,7 +254,7 @@ void TerminalFrontEnd::setAside() {
 
 void TerminalFrontEnd::deleteDevice(int number) {
     if (listed_.empty() || static_cast<std::size_t>(number) > listed_.size()) {
-        screen_->print("There is no device " + std::to_string(number) + " in the list; type d to list them.");
+        screen_->print(text(tr("There is no device %1 in the list; type d to list them.").arg(number)));
         return;
     }
     const TrustedDevice device = listed_[static_cast<std::size_t>(number) - 1];
@@ -255,7 +272,7 @@ void TerminalFrontEnd::deleteDevice(int number) {
     if (error) {
         screen_->print(text(TrustedDeviceRows::couldNotDelete(QString::fromStdString(*error))));
     } else {
-        screen_->print("Deleted \"" + DeviceName::sanitize(device.name) + "\".");
+        screen_->print(text(tr("Deleted \"%1\".").arg(QString::fromStdString(DeviceName::sanitize(device.name)))));
     }
     // As the window does: the list as it now stands, so that the numbers stay right.
     showDevices();

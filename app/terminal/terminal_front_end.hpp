@@ -74,6 +74,8 @@ class TerminalFrontEnd final : public QObject {
 
     // Prints the pairing QR code and URL, or why there is none yet (the p command).
     void showPairing();
+    // The pairing URL and its QR code as soon as the server takes phones (vantorel --pair).
+    void showPairingWhenReady();
 
   private:
     void showStatus();
@@ -93,6 +95,7 @@ class TerminalFrontEnd final : public QObject {
     std::shared_ptr<TerminalApprovalPresenter> presenter_;
     AppModel::Observation observation_;
     std::vector<std::string> shownStatus_;
+    bool pairingWanted_ = false;
     bool pairingShownOnce_ = false;
     // The list the numbers of "x N" refer to: the last one shown.
     std::vector<TrustedDevice> listed_;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,12 +63,17 @@ class NoAdvertiser final : public ServiceAdvertiser {
     void withdraw() override {}
 };
 
-class NoPrompt final : public ApprovalPresenting {
+// Answers every pairing request at once, with `allow`.
+class InstantPrompt final : public ApprovalPresenting {
   public:
+    explicit InstantPrompt(bool allow) : allow_(allow) {}
     void present(const UUID&, const std::string&, const std::string&, Decide decide) override {
-        decide(false);
+        decide(allow_);
     }
     void cancel(const UUID&) override {}
+
+  private:
+    bool allow_;
 };
 
 // Requests are kept and never answered: the update check stays on its way.
@@ -124,13 +131,13 @@ class AppDelegateTest : public ::testing::Test {
             .makeEventPoster =
                 [this] {
                     steps.push_back("event poster");
-                    return poster;
+                    return posterInUse ? posterInUse : std::shared_ptr<EventPoster>(poster);
                 },
             .requestPermission = [this] { ++permissionRequests; },
             .makeApprovalPresenter =
                 [this] {
                     steps.push_back("approval prompt");
-                    return std::make_shared<NoPrompt>();
+                    return std::make_shared<InstantPrompt>(allowPairing);
                 },
             .makeUpdateChecker =
                 [this](AppModel& model) {
@@ -149,8 +156,9 @@ class AppDelegateTest : public ::testing::Test {
                     return checker;
                 },
             .onboarding = [this] { steps.push_back("onboarding"); },
+            .announce = [this](const PhoneAnnouncement& announcement) { announcements.push_back(announcement); },
             .defaultPort = 0,
-            .now = {},
+            .now = [this] { return timestampOf(std::chrono::system_clock::now()) + clockOffset.load(); },
         };
     }
 
@@ -198,8 +206,13 @@ class AppDelegateTest : public ::testing::Test {
     std::atomic<bool> permitted{true};
     int permissionRequests = 0;  // main thread
     std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
+    // When set, the input backend in place of `poster`.
+    std::shared_ptr<EventPoster> posterInUse;
     std::shared_ptr<UpdateChecker> checker;
     X25519PrivateKey phoneKey = X25519PrivateKey::generate();
+    bool allowPairing = false;
+    std::atomic<double> clockOffset{0};
+    std::vector<PhoneAnnouncement> announcements;
 };
 
 TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndServesWithTheStoredKey) {
@@ -330,6 +343,186 @@ TEST_F(AppDelegateTest, PermissionChangesReachTheLogTheModelAndThePhone) {
     EXPECT_EQ(lines("granted"), 1);
     EXPECT_TRUE(delegate->model().accessibilityGranted());
     EXPECT_EQ(phone->receive(), MacMessage::macPermissionOk());
+}
+
+// Records the mouse buttons it is given, for a test thread to read while the input pipeline's
+// thread posts.
+class ButtonRecorder final : public EventPoster {
+  public:
+    EventPoint pointerLocation() override { return {}; }
+    std::vector<DisplayRect> displayBounds() override { return {{0, 0, 1920, 1080}}; }
+    bool postMouse(const MouseEvent& event) override {
+        std::lock_guard lock(mutex_);
+        types_.push_back(event.type);
+        return true;
+    }
+    bool postScroll(const ScrollEvent&) override { return true; }
+    bool postKey(const KeyEvent&) override { return true; }
+    bool postMediaKey(const MediaKeyEvent&) override { return true; }
+    void openOverview() override {}
+    void flush() override {}
+    void releaseAll() override {}
+
+    // The buttons posted so far, once there are `count` of them or `wait` has passed.
+    std::vector<EventType> after(std::size_t count, std::chrono::milliseconds wait = 2s) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(mutex_);
+                if (types_.size() >= count) break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        std::lock_guard lock(mutex_);
+        return types_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<EventType> types_;
+};
+
+long countLines(const RecordingSystemLog& log, const std::string& line) {
+    const auto lines = log.lines();
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+TEST_F(AppDelegateTest, PauseStopsInputFromEveryPhoneAndTellsThemAsForMissingAccess) {
+    trustPhone();
+    const auto buttons = std::make_shared<ButtonRecorder>();
+    posterInUse = buttons;
+    const auto delegate = launch();
+    auto& model = delegate->model();
+    auto phone = resumedPhone(*delegate);
+    phone->send(ControlMessage::mouseDown(MouseButton::left));
+    phone->send(ControlMessage::ping());
+    ASSERT_TRUE(phone->receive().is<MacMessage::Pong>());
+
+    model.setInputPaused(true);
+    EXPECT_TRUE(model.inputPaused());
+    EXPECT_EQ(phone->receive(), MacMessage::error(ErrorCode::macPermissionMissing));
+    // The held button went up at once, and nothing the phone sends now is posted.
+    phone->send(ControlMessage::ping());
+    ASSERT_TRUE(phone->receive().is<MacMessage::Pong>());
+    const std::vector<EventType> released{EventType::leftMouseDown, EventType::leftMouseUp};
+    ASSERT_EQ(buttons->after(2), released);
+    phone->send(ControlMessage::mouseDown(MouseButton::right));
+    phone->send(ControlMessage::ping());
+    ASSERT_TRUE(phone->receive().is<MacMessage::Pong>());
+    EXPECT_EQ(buttons->after(3, 300ms), released);
+
+    // A phone that comes while paused hears it right after connected.
+    phone = std::make_unique<PhoneClient>();
+    phone->connect("127.0.0.1", *model.serverStatus().port());
+    ASSERT_EQ(phone->resume(phoneKey, "Test Phone"), PhoneClient::HandshakeResult::confirmed);
+    EXPECT_TRUE(phone->receive().is<MacMessage::Connected>());
+    EXPECT_EQ(phone->receive(), MacMessage::error(ErrorCode::macPermissionMissing));
+
+    // Access lost and back while paused: the phone's picture does not change, nothing is said.
+    permitted = false;
+    timers.fire(0);
+    permitted = true;
+    timers.fire(0);
+    EXPECT_EQ(phone->tryReceive(300ms), std::nullopt);
+
+    model.setInputPaused(false);
+    EXPECT_EQ(phone->receive(), MacMessage::macPermissionOk());
+    phone->send(ControlMessage::mouseDown(MouseButton::right));
+    phone->send(ControlMessage::ping());
+    ASSERT_TRUE(phone->receive().is<MacMessage::Pong>());
+    EXPECT_EQ(buttons->after(3), (std::vector<EventType>{EventType::leftMouseDown, EventType::leftMouseUp,
+                                                          EventType::rightMouseDown}));
+    EXPECT_EQ(countLines(log, "Vantorel: input paused"), 1);
+    EXPECT_EQ(countLines(log, "Vantorel: input resumed"), 1);
+
+    // Resuming while access is missing says nothing: the phone must still hear it is missing.
+    model.setInputPaused(true);
+    EXPECT_EQ(phone->receive(), MacMessage::error(ErrorCode::macPermissionMissing));
+    permitted = false;
+    timers.fire(0);
+    model.setInputPaused(false);
+    EXPECT_EQ(phone->tryReceive(300ms), std::nullopt);
+    permitted = true;
+    timers.fire(0);
+    EXPECT_EQ(phone->receive(), MacMessage::macPermissionOk());
+}
+
+TEST_F(AppDelegateTest, PausingIsNotKeptAcrossStarts) {
+    {
+        const auto delegate = launch();
+        delegate->model().setInputPaused(true);
+    }
+    const auto delegate = launch();
+    EXPECT_FALSE(delegate->model().inputPaused());
+}
+
+TEST_F(AppDelegateTest, PhonesAreAnnouncedWhenPairedBackAfterBeingAwayOrTakingOver) {
+    using Kind = PhoneAnnouncement::Kind;
+    trustPhone();
+    allowPairing = true;
+    const auto delegate = launch();
+    const auto port = *delegate->model().serverStatus().port();
+    auto settle = [&](std::size_t count) {
+        EXPECT_TRUE(mainQueue.runUntil([&] { return announcements.size() >= count; }, 2s));
+        mainQueue.runUntil([] { return false; }, 200ms);  // nothing more arrives
+    };
+    // The phone hangs up, and the model has seen it go.
+    auto leave = [&](PhoneClient& client) {
+        client.close();
+        EXPECT_TRUE(mainQueue.runUntil([&] { return !delegate->model().connectedDevice(); }));
+    };
+
+    auto phone = resumedPhone(*delegate);
+    settle(1);
+    ASSERT_EQ(announcements, (std::vector<PhoneAnnouncement>{{Kind::connected, "Test Phone", ""}}));
+
+    // Back within ten minutes of leaving, and the same phone on a second connection: quiet.
+    leave(*phone);
+    clockOffset = PhoneAnnouncer::awayThreshold - 30;
+    phone = resumedPhone(*delegate);
+    auto again = resumedPhone(*delegate);
+    settle(1);
+    EXPECT_EQ(announcements.size(), 1u);
+
+    // A new phone, paired while the first is in control, takes over once it asks.
+    const auto newKey = X25519PrivateKey::generate();
+    PhoneClient newcomer;
+    newcomer.connect("127.0.0.1", port);
+    ASSERT_EQ(newcomer.pair(newKey, "Second Phone"), PhoneClient::HandshakeResult::confirmed);
+    // The prompt answers on the main queue.
+    std::optional<MacMessage> result;
+    ASSERT_TRUE(mainQueue.runUntil([&] { return (result = newcomer.tryReceive(20ms)).has_value(); }));
+    EXPECT_EQ(result, MacMessage::pairResult(true, std::nullopt));
+    ASSERT_TRUE(newcomer.receive().is<MacMessage::Busy>());
+    newcomer.send(ControlMessage::takeover());
+    EXPECT_TRUE(newcomer.receive().is<MacMessage::Connected>());
+    settle(2);
+    EXPECT_EQ(announcements.back(), (PhoneAnnouncement{Kind::paired, "Second Phone", ""}));
+
+    // The first phone takes control back, having been gone for no time at all.
+    auto first = std::make_unique<PhoneClient>();
+    first->connect("127.0.0.1", port);
+    ASSERT_EQ(first->resume(phoneKey, "Test Phone"), PhoneClient::HandshakeResult::confirmed);
+    ASSERT_TRUE(first->receive().is<MacMessage::Busy>());
+    first->send(ControlMessage::takeover());
+    EXPECT_TRUE(first->receive().is<MacMessage::Connected>());
+    settle(3);
+    EXPECT_EQ(announcements.back(), (PhoneAnnouncement{Kind::tookOver, "Test Phone", "Second Phone"}));
+
+    // Away longer than the threshold: announced again, unless the user turned it off.
+    leave(*first);
+    clockOffset = clockOffset.load() + PhoneAnnouncer::awayThreshold + 1;
+    delegate->model().setNotifyWhenPhoneConnects(false);
+    first = resumedPhone(*delegate);
+    settle(3);
+    EXPECT_EQ(announcements.size(), 3u);
+    EXPECT_EQ(defaults.boolValue(Preferences::notifyWhenPhoneConnects.key), false);
+    leave(*first);
+    clockOffset = clockOffset.load() + PhoneAnnouncer::awayThreshold + 1;
+    delegate->model().setNotifyWhenPhoneConnects(true);
+    first = resumedPhone(*delegate);
+    settle(4);
+    EXPECT_EQ(announcements.back(), (PhoneAnnouncement{Kind::connected, "Test Phone", ""}));
 }
 
 TEST_F(AppDelegateTest, RevokeRunsOnTheServerAndFailsOnceItIsGone) {

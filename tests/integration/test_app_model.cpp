@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/app_model.hpp"
+#include "shell/instance_status.hpp"
 #include "vantorel/in_memory_trust_store.hpp"
 #include "vantorel/unavailable_trust_store.hpp"
 
@@ -103,6 +104,53 @@ TEST_F(AppModelTest, StoresEveryClipboardChoiceAtOnce) {
     defaults.setStringForTesting("sendMacClipboardToPhone", "junk");
     model->setSendClipboard(false);
     EXPECT_EQ(defaults.boolValue("sendMacClipboardToPhone"), false);
+}
+
+TEST_F(AppModelTest, NotifiesOfPhonesUnlessTheUserSaidNo) {
+    EXPECT_TRUE(makeModel()->notifyWhenPhoneConnects());
+    defaults.setBool("notifyWhenPhoneConnects", false);
+    auto model = makeModel();
+    EXPECT_FALSE(model->notifyWhenPhoneConnects());
+    model->setNotifyWhenPhoneConnects(true);
+    EXPECT_EQ(defaults.boolValue("notifyWhenPhoneConnects"), true);
+    EXPECT_TRUE(model->notifyWhenPhoneConnects());
+}
+
+TEST_F(AppModelTest, PausingIsPublishedAndHandedOnOncePerChange) {
+    auto model = makeModel();
+    std::vector<bool> handed;
+    int notified = 0;
+    const auto observation = model->addObserver([&] { ++notified; });
+    EXPECT_FALSE(model->inputPaused());
+    model->setInputPaused(true);  // no handler yet: only the field changes
+    model->setPauseInput([&](bool paused) { handed.push_back(paused); });
+    model->setInputPaused(true);
+    model->setInputPaused(false);
+    model->setInputPaused(false);
+    mainQueue.runPending();
+    EXPECT_EQ(handed, std::vector<bool>{false});
+    EXPECT_EQ(notified, 1);
+    EXPECT_FALSE(defaults.containsForTesting("inputPaused"));
+}
+
+TEST_F(AppModelTest, StatusLinesAreStableEnglishKeyValuePairs) {
+    auto model = makeModel(false);
+    EXPECT_EQ(InstanceStatus::lines(*model),
+              (std::vector<std::string>{"serving: no", "port: none", "connected phone: none", "input access: missing",
+                                        "paused: no"}));
+    EXPECT_FALSE(InstanceStatus::saysServing(InstanceStatus::lines(*model)));
+
+    model->setServerStatus(ServerStatus::ready(8765));
+    model->setConnectedDevice("Anna's phone");
+    model->setAccessibilityGranted(true);
+    model->setInputPaused(true);
+    const auto lines = InstanceStatus::lines(*model);
+    EXPECT_EQ(lines, (std::vector<std::string>{"serving: yes", "port: 8765", "connected phone: Anna's phone",
+                                               "input access: granted", "paused: yes"}));
+    EXPECT_TRUE(InstanceStatus::saysServing(lines));
+
+    model->setServerStatus(ServerStatus::failed("Restarting listener\u2026"));
+    EXPECT_EQ(InstanceStatus::lines(*model).front(), "serving: no");
 }
 
 TEST_F(AppModelTest, ObserversHearOfChangesOnTheMainQueueOncePerBatch) {

@@ -65,7 +65,9 @@ std::vector<std::string> withTail(std::vector<std::string> head, std::vector<std
     head.push_back("---");
     head.push_back("button: Trusted Devices…");
     head.push_back("button: Connect New Device…");
-    if (settings.empty()) settings = {"[ ] Launch at Login", "[x] Send clipboard to phone"};
+    if (settings.empty())
+        settings = {"[ ] Pause Input", "[ ] Launch at Login", "[x] Send clipboard to phone",
+                    "[x] Notify when a phone connects"};
     head.insert(head.end(), settings.begin(), settings.end());
     head.insert(head.end(), extra.begin(), extra.end());
     head.push_back("---");
@@ -96,11 +98,14 @@ const MenuCase kMenuCases[] = {
      withTail({"text: Starting…", "button: ⚠︎ Input access required"})},
     {"Alert", state([](MenuModel::State& s) { s.alert = "Could not save the device"; }),
      withTail({"text: Starting…", "text: ⚠︎ Could not save the device", "button: Dismiss"})},
-    {"SettingsOn", state([](MenuModel::State& s) {
+    {"SettingsFlipped", state([](MenuModel::State& s) {
+         s.inputPaused = true;
          s.loginItemEnabled = true;
          s.sendClipboard = false;
+         s.notifyWhenPhoneConnects = false;
      }),
-     withTail({"text: Starting…"}, {"[x] Launch at Login", "[ ] Send clipboard to phone"})},
+     withTail({"text: Starting…"}, {"[x] Pause Input", "[x] Launch at Login", "[ ] Send clipboard to phone",
+                                    "[ ] Notify when a phone connects"})},
     {"LoginItemError",
      state([](MenuModel::State& s) { s.loginItemError = "Login item failed: Permission denied"; }),
      withTail({"text: Starting…"}, {}, {"text: ⚠︎ Login item failed: Permission denied"})},
@@ -207,7 +212,7 @@ TEST(MenuShortening, StatusLineAndMessagesUseTheirLimits) {
     s.loginItemError = std::string(41, 'l');
     const auto items = describe(MenuModel::items(s));
     EXPECT_EQ(items[1], "text: ⚠︎ " + std::string(40, 'a') + "…");
-    EXPECT_EQ(items[8], "text: ⚠︎ " + std::string(40, 'l') + "…");
+    EXPECT_EQ(items[10], "text: ⚠︎ " + std::string(40, 'l') + "…");
 }
 
 }  // namespace

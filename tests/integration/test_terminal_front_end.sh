@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The vantorel binary as a user starts it without a display, in a terminal that tmux provides, in
 # private user folders, paired by vantorel-phone over 127.0.0.1: "a" on the terminal allows the
-# phone, which then hears that input cannot be posted; Enter denies.
+# phone, which then hears that input cannot be posted; Enter denies. The texts compared are the
+# English ones, whatever the machine's language.
 #
 # Usage: test_terminal_front_end.sh VANTOREL VANTOREL_PHONE
 set -euo pipefail
@@ -71,7 +72,7 @@ start() {
     # The terminal's settings before and after tell whether it was given back as it was.
     cat >"$work/$name/run" <<SCRIPT
 stty -g >'$work/$name/stty-before'
-env -u WAYLAND_DISPLAY $displaySetting XDG_DATA_HOME='$work/$name/data' \
+env -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES $displaySetting LANG=C.UTF-8 XDG_DATA_HOME='$work/$name/data' \
     XDG_CONFIG_HOME='$work/$name/config' XDG_RUNTIME_DIR='$work/$name' VANTOREL_TEST_PORT=$port \
     VANTOREL_TEST_UPDATE_MANIFEST_URL=https://127.0.0.1:1/version.json '$app'
 status=\$?
@@ -150,14 +151,37 @@ waitUntil screenHas "  1  Terminal Test  (" || fail "allow: d does not list the 
 urlsShown() { screen | grep -c 'vantorel://' || true; }
 before=$(urlsShown)
 second=0
-env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/allow/data" XDG_CONFIG_HOME="$work/allow/config" \
+env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 XDG_DATA_HOME="$work/allow/data" XDG_CONFIG_HOME="$work/allow/config" \
     XDG_RUNTIME_DIR="$work/allow" VANTOREL_TEST_PORT=0 timeout 20 "$app" </dev/null >"$work/second.out" 2>&1 ||
     second=$?
 [ "$second" = 0 ] || fail "second start: exit status $second: $(cat "$work/second.out")"
 grep -qF "already running" "$work/second.out" || fail "second start: $(cat "$work/second.out")"
 moreUrls() { [ "$(urlsShown)" -gt "$before" ]; }
 waitUntil moreUrls || fail "second start: the first did not print its pairing code again"
-quit allow
+
+# Commands from another shell reach the terminal instance.
+cli() {
+    env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 XDG_DATA_HOME="$work/allow/data" XDG_CONFIG_HOME="$work/allow/config" \
+        XDG_RUNTIME_DIR="$work/allow" timeout 20 "$app" "$@" </dev/null
+}
+cli --status >"$work/status.out" 2>&1 || fail "--status: exit status $? while serving: $(cat "$work/status.out")"
+grep -qx "serving: yes" "$work/status.out" || fail "--status: $(cat "$work/status.out")"
+grep -qx "port: $port" "$work/status.out" || fail "--status names another port: $(cat "$work/status.out")"
+grep -qx "paused: no" "$work/status.out" || fail "--status: $(cat "$work/status.out")"
+cli --pause >/dev/null || fail "--pause failed"
+waitUntil screenHas "Input paused" || fail "--pause: the terminal does not say input is paused"
+cli --status | grep -qx "paused: yes" || fail "--status after --pause"
+cli --resume >/dev/null || fail "--resume failed"
+before=$(urlsShown)
+cli --pair >/dev/null || fail "--pair failed"
+waitUntil moreUrls || fail "--pair: no pairing code on the terminal"
+cli --quit >/dev/null || fail "--quit failed"
+waitUntil exited allow || fail "--quit did not end the application"
+[ "$(cat "$work/allow/exit")" = 0 ] || fail "--quit: exit status $(cat "$work/allow/exit")"
+notRunning=0
+cli --status >"$work/status.out" 2>&1 || notRunning=$?
+[ "$notRunning" = 1 ] || fail "--status without an instance: exit status $notRunning"
+grep -qF "Vantorel is not running" "$work/status.out" || fail "--status: $(cat "$work/status.out")"
 
 # ---- Enter denies, also when DISPLAY names a display that does not open --------------------------
 

@@ -35,6 +35,7 @@
 #include "platform/system_log.hpp"
 #include "presentation/approval_prompt.hpp"
 #include "shell/app_delegate.hpp"
+#include "x11/fake_notification_service.hpp"
 #include "x11/test_application_support.hpp"
 
 namespace vantorel {
@@ -161,6 +162,8 @@ class ApplicationTest : public ::testing::Test {
 
     UserFolders folders;
     RecordingSystemLog log;
+    // Before the application, which asks it what it reads at once.
+    testing::FakeNotificationService notifications;
     std::unique_ptr<DesktopApplication> app;
     std::unique_ptr<PhoneClient> phone;
     X25519PrivateKey phoneKey = X25519PrivateKey::generate();
@@ -223,6 +226,13 @@ TEST_F(ApplicationTest, PairingIsAllowedOnlyAfterTheFirstSecondAndThePhoneTakesC
     const auto trusted = app->model().trust()->all();
     ASSERT_EQ(trusted.size(), 1u);
     EXPECT_EQ(trusted[0].name, "Pixel Test");
+
+    ASSERT_TRUE(notifications.isRegistered());
+    ASSERT_TRUE(spinUntil([&] { return !notifications.notices().empty(); }));
+    spin(100);
+    EXPECT_EQ(notifications.notices(),
+              (std::vector<std::pair<QString, QString>>{
+                  {"Phone paired", "Pixel Test is paired and now controls this computer."}}));
 }
 
 TEST_F(ApplicationTest, ReturnInThePromptDeniesThePhone) {
@@ -246,6 +256,9 @@ TEST_F(ApplicationTest, TrustedPhoneMovesAndHoldsTheRealPointer) {
     start();
     ASSERT_TRUE(app->model().accessibilityGranted());
     resumePhone();
+    ASSERT_TRUE(spinUntil([&] { return !notifications.notices().empty(); }));
+    EXPECT_EQ(notifications.notices(), (std::vector<std::pair<QString, QString>>{
+                                           {"Phone connected", "Test Phone now controls this computer."}}));
     XPointer pointer;
     pointer.warp(100, 100);
 
@@ -287,6 +300,13 @@ TEST_F(ApplicationTest, ClipboardTravelsBothWaysWithoutEchoOrWhatWasThereBefore)
     // The same text copied again by the user is a new copy: it goes.
     copyElsewhere("sent by the phone");
     EXPECT_EQ(nextWithin(3000ms), MacMessage::clipboardSync("sent by the phone"));
+
+    // The connection was announced; no clipboard text ever was.
+    EXPECT_EQ(notifications.notices().size(), 1u);
+    for (const auto& [summary, body] : notifications.notices()) {
+        EXPECT_FALSE(body.contains("copied") || body.contains("sent by") || body.contains("there before"))
+            << body.toStdString();
+    }
 }
 
 TEST_F(ApplicationTest, ConcealedCopiesAndCopiesWhileSwitchedOffAreNeverSent) {

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "phone/phone_client.hpp"
 #include "x11/test_application_support.hpp"
@@ -225,6 +227,113 @@ TEST(ApplicationBinary, ASecondStartShowsTheFirstsWindowAndEnds) {
     first.signal(SIGTERM);
     ASSERT_TRUE(first.waitForExit(10s));
     EXPECT_TRUE(fs::is_empty(socketFolder)) << "the socket outlived its instance";
+}
+
+// The binary's own folders and a runtime folder for its hand-over socket, for one test.
+class CommandFolders {
+  public:
+    CommandFolders() {
+        folders.skipOnboarding();
+        fs::permissions(runtime.path(), fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        // The texts compared below are the English ones, whatever the machine's language.
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+            if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+            ::unsetenv(name);
+        }
+        ::setenv("LANG", "C.UTF-8", 1);
+    }
+    ~CommandFolders() {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("LANG");
+        for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    CommandFolders(const CommandFolders&) = delete;
+    CommandFolders& operator=(const CommandFolders&) = delete;
+
+    UserFolders folders;
+    testing::TemporaryFolder runtime;
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+Finished command(const std::string& option) {
+    return run("timeout 20 '" + binary().string() + "' " + option);
+}
+
+const std::string kPairingWindow = "xdotool search --onlyvisible --name '^Connect New Device$'";
+
+TEST(ApplicationBinary, CommandsWithoutARunningInstanceSaySoAndFail) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    CommandFolders folders;
+    for (const char* option : {"--status", "--pause", "--resume", "--quit"}) {
+        const auto done = command(option);
+        EXPECT_EQ(done.status, 1) << option;
+        EXPECT_EQ(done.output, "vantorel: Vantorel is not running.\n") << option;
+    }
+    EXPECT_EQ(command("--pause --quit").status, 2);
+}
+
+TEST(ApplicationBinary, CommandsReachTheRunningInstance) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    CommandFolders folders;
+    const auto phoneKey = X25519PrivateKey::generate();
+    folders.folders.trust(phoneKey.publicKey(), "Test Phone");
+    const auto port = testing::freeLocalPort();
+
+    // --pair with nothing running starts Vantorel, with its pairing window open.
+    RunningBinary app(port, "--pair");
+    ASSERT_TRUE(app.started());
+    const auto phone = resumedPhone(port, phoneKey);
+    ASSERT_NE(phone, nullptr) << "the application did not serve the trusted phone";
+    EXPECT_TRUE(waitUntil([&] { return run(kPairingWindow).status == 0; }, 10s)) << "no pairing window";
+    ASSERT_TRUE(waitUntil([&] { return command("--status").status == 0; }, 10s));
+
+    auto status = command("--status");
+    EXPECT_EQ(status.output, "serving: yes\nport: " + std::to_string(port) +
+                                 "\nconnected phone: Test Phone\ninput access: granted\npaused: no\n");
+
+    const auto paused = command("--pause");
+    EXPECT_EQ(paused.status, 0) << paused.output;
+    EXPECT_EQ(phone->receive(), MacMessage::error("mac_permission_missing"));
+    status = command("--status");
+    EXPECT_EQ(status.status, 0);
+    EXPECT_NE(status.output.find("\npaused: yes\n"), std::string::npos) << status.output;
+
+    EXPECT_EQ(command("--resume").status, 0);
+    EXPECT_EQ(phone->receive(), MacMessage::macPermissionOk());
+
+    // The pairing window is open already: --pair brings it to the front and says so.
+    const auto pair = command("--pair");
+    EXPECT_EQ(pair.status, 0);
+    EXPECT_NE(pair.output.find("pairing window"), std::string::npos) << pair.output;
+
+    const auto quit = command("--quit");
+    EXPECT_EQ(quit.status, 0) << quit.output;
+    const auto ended = app.waitForExit(10s);
+    ASSERT_TRUE(ended) << "still running after --quit";
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "wait status " << *ended;
+    EXPECT_EQ(command("--status").status, 1);
+}
+
+TEST(ApplicationBinary, SpeaksTheDesktopsLanguageButNotInItsStatus) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    CommandFolders folders;
+    const auto port = testing::freeLocalPort();
+    // LANG alone, as a bare session sets it: no locale has to be generated for it.
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+
+    EXPECT_EQ(command("--status").output, "vantorel: Vantorel läuft nicht.\n");
+    RunningBinary app(port, "--pair");
+    ASSERT_TRUE(app.started());
+    const std::string germanPairingWindow = "xdotool search --onlyvisible --name '^Neues Ger.+t verbinden$'";
+    EXPECT_TRUE(waitUntil([&] { return run(germanPairingWindow).status == 0; }, 15s))
+        << "no German pairing window";
+    ASSERT_TRUE(waitUntil([&] { return command("--status").status == 0; }, 10s));
+    const auto status = command("--status");
+    EXPECT_EQ(status.output.substr(0, status.output.find('\n')), "serving: yes") << status.output;
+    const auto quit = command("--quit");
+    EXPECT_EQ(quit.output, "Vantorel wird beendet.\n");
+    EXPECT_TRUE(app.waitForExit(10s));
 }
 
 // Started at login on a desktop whose tray is late: no window at once, the window once the wait for

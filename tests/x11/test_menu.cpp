@@ -31,7 +31,9 @@ std::vector<std::string> withTail(std::vector<std::string> head, std::vector<std
     head.push_back("---");
     head.push_back("button: Trusted Devices…");
     head.push_back("button: Connect New Device…");
-    if (settings.empty()) settings = {"[ ] Launch at Login", "[x] Send clipboard to phone"};
+    if (settings.empty())
+        settings = {"[ ] Pause Input", "[ ] Launch at Login", "[x] Send clipboard to phone",
+                    "[x] Notify when a phone connects"};
     head.insert(head.end(), settings.begin(), settings.end());
     head.insert(head.end(), extra.begin(), extra.end());
     head.push_back("---");
@@ -134,6 +136,12 @@ TEST_F(TrayIconTest, ActionsChangeTheModelAndOpenWindows) {
     EXPECT_TRUE(fixture.loginItems.enabled);
     EXPECT_TRUE(model.loginItemEnabled());
 
+    find(tray->menu(), "Pause Input")->trigger();
+    EXPECT_TRUE(model.inputPaused());
+    find(tray->menu(), "Notify when a phone connects")->trigger();
+    EXPECT_FALSE(model.notifyWhenPhoneConnects());
+    EXPECT_EQ(fixture.defaults.boolValue("notifyWhenPhoneConnects"), false);
+
     find(tray->menu(), "Update available")->trigger();
     EXPECT_EQ(openedUrls, std::vector<std::string>{"https://example.com/get"});
 
@@ -142,7 +150,9 @@ TEST_F(TrayIconTest, ActionsChangeTheModelAndOpenWindows) {
 
     settle();
     EXPECT_EQ(drawn(tray->menu()),
-              withTail({"text: Starting…"}, {"[x] Launch at Login", "[ ] Send clipboard to phone"},
+              withTail({"text: Starting…"},
+                       {"[x] Pause Input", "[x] Launch at Login", "[ ] Send clipboard to phone",
+                        "[ ] Notify when a phone connects"},
                        {"button: Update available"}));
 
     find(tray->menu(), "Connect New Device…")->trigger();

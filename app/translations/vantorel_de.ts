@@ -1,0 +1,420 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>AppDelegate</name>
+    <message>
+        <source>Could not load this computer&apos;s key (%@)</source>
+        <translation>Der Schlüssel dieses Computers konnte nicht geladen werden (%@)</translation>
+    </message>
+    <message>
+        <source>The server is not running</source>
+        <translation>Der Server läuft nicht</translation>
+    </message>
+</context>
+<context>
+    <name>AppModel</name>
+    <message>
+        <source>Could not load trusted devices (%@)</source>
+        <translation>Vertrauenswürdige Geräte konnten nicht geladen werden (%@)</translation>
+    </message>
+    <message>
+        <source>Login item failed: %@</source>
+        <translation>Autostart fehlgeschlagen: %@</translation>
+    </message>
+</context>
+<context>
+    <name>DesktopApplication</name>
+    <message>
+        <source>Vantorel is already running; its pairing window is open.</source>
+        <translation>Vantorel läuft bereits; sein Kopplungsfenster ist geöffnet.</translation>
+    </message>
+    <message>
+        <source>Vantorel shows its pairing window.</source>
+        <translation>Vantorel zeigt sein Kopplungsfenster.</translation>
+    </message>
+    <message>
+        <source>Vantorel is already running; its window is open.</source>
+        <translation>Vantorel läuft bereits; sein Fenster ist geöffnet.</translation>
+    </message>
+</context>
+<context>
+    <name>ErrorDescription</name>
+    <message>
+        <source>invalid key</source>
+        <translation>ungültiger Schlüssel</translation>
+    </message>
+    <message>
+        <source>authentication failed</source>
+        <translation>Authentifizierung fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>key generation failed</source>
+        <translation>Schlüsselerzeugung fehlgeschlagen</translation>
+    </message>
+</context>
+<context>
+    <name>TerminalApplication</name>
+    <message>
+        <source>Vantorel is already running on another terminal; it shows the pairing code there.</source>
+        <translation>Vantorel läuft bereits in einem anderen Terminal; es zeigt den Kopplungscode dort.</translation>
+    </message>
+    <message>
+        <source>Vantorel shows its pairing code on its terminal.</source>
+        <translation>Vantorel zeigt den Kopplungscode in seinem Terminal.</translation>
+    </message>
+</context>
+<context>
+    <name>TerminalApprovalPresenter</name>
+    <message>
+        <source>The phone withdrew its request.</source>
+        <translation>Das Telefon hat seine Anfrage zurückgezogen.</translation>
+    </message>
+    <message>
+        <source>Allowed.</source>
+        <translation>Erlaubt.</translation>
+    </message>
+    <message>
+        <source>Denied.</source>
+        <translation>Abgelehnt.</translation>
+    </message>
+    <message>
+        <source>Allow? [a = allow, Enter/Esc = deny]</source>
+        <translation>Erlauben? [a = erlauben, Enter/Esc = ablehnen]</translation>
+    </message>
+</context>
+<context>
+    <name>TerminalCommand</name>
+    <message>
+        <source>  h      show these commands
+  p      show the pairing URL and its QR code
+  d      list the trusted devices
+  x N    delete trusted device N of that list
+  s      when the trusted devices cannot be read: keep them aside, start with none
+  q      quit (Ctrl-C and Ctrl-D too)
+</source>
+        <translation>  h      diese Befehle anzeigen
+  p      die Kopplungsadresse und ihren QR-Code anzeigen
+  d      die vertrauenswürdigen Geräte auflisten
+  x N    das vertrauenswürdige Gerät N dieser Liste löschen
+  s      wenn die vertrauenswürdigen Geräte unlesbar sind: beiseitelegen, ohne Geräte beginnen
+  q      beenden (auch Strg-C und Strg-D)
+</translation>
+    </message>
+</context>
+<context>
+    <name>WebSocketServer</name>
+    <message>
+        <source>Restarting listener…</source>
+        <translation>Empfang wird neu gestartet…</translation>
+    </message>
+    <message>
+        <source>Could not save pairing. Please try again.</source>
+        <translation>Kopplung konnte nicht gespeichert werden. Bitte erneut versuchen.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::AlertApprovalPresenter</name>
+    <message>
+        <source>Allow</source>
+        <translation>Erlauben</translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation>Ablehnen</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::AppWindows</name>
+    <message>
+        <source>Set Up Vantorel</source>
+        <translation>Vantorel einrichten</translation>
+    </message>
+    <message>
+        <source>Connect New Device</source>
+        <translation>Neues Gerät verbinden</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::ApprovalPrompt</name>
+    <message>
+        <source>Connection from &quot;%1&quot;</source>
+        <translation>Verbindung von „%1“</translation>
+    </message>
+    <message>
+        <source>Allow only if it matches the number on your phone</source>
+        <translation>Nur erlauben, wenn sie mit der Zahl auf Ihrem Telefon übereinstimmt</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::InstanceCommand</name>
+    <message>
+        <source>Input paused: the phones stay connected, nothing they send is posted.</source>
+        <translation>Eingaben angehalten: Die Telefone bleiben verbunden, nichts von ihnen wird ausgeführt.</translation>
+    </message>
+    <message>
+        <source>Input resumed.</source>
+        <translation>Eingaben fortgesetzt.</translation>
+    </message>
+    <message>
+        <source>Vantorel is quitting.</source>
+        <translation>Vantorel wird beendet.</translation>
+    </message>
+    <message>
+        <source>Vantorel runs but does not answer on %@; it may still be starting or be stuck.</source>
+        <translation>Vantorel läuft, antwortet aber nicht auf %@; es startet vielleicht noch oder hängt.</translation>
+    </message>
+    <message>
+        <source>the running Vantorel refused: %@</source>
+        <translation>das laufende Vantorel lehnte ab: %@</translation>
+    </message>
+    <message>
+        <source>Vantorel is not running.</source>
+        <translation>Vantorel läuft nicht.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::MenuActions</name>
+    <message>
+        <source>Set Aside and Start</source>
+        <translation>Beiseitelegen und starten</translation>
+    </message>
+    <message>
+        <source>The list of trusted devices cannot be read</source>
+        <translation>Die Liste der vertrauenswürdigen Geräte ist nicht lesbar</translation>
+    </message>
+    <message>
+        <source>%1
+
+Vantorel can set the list aside, keeping it as a dated copy beside the original (nothing is deleted), and start with no trusted devices. Each phone then pairs again.</source>
+        <translation>%1
+
+Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (nichts wird gelöscht), und ohne vertrauenswürdige Geräte starten. Jedes Telefon wird dann neu gekoppelt.</translation>
+    </message>
+    <message>
+        <source>Could not set the trusted devices aside: %1</source>
+        <translation>Die vertrauenswürdigen Geräte konnten nicht beiseitegelegt werden: %1</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::MenuModel</name>
+    <message>
+        <source>Error: %1</source>
+        <translation>Fehler: %1</translation>
+    </message>
+    <message>
+        <source>● Connected: %1</source>
+        <translation>● Verbunden: %1</translation>
+    </message>
+    <message>
+        <source>Waiting for connection</source>
+        <translation>Warte auf Verbindung</translation>
+    </message>
+    <message>
+        <source>Starting…</source>
+        <translation>Wird gestartet…</translation>
+    </message>
+    <message>
+        <source>Dismiss</source>
+        <translation>Ausblenden</translation>
+    </message>
+    <message>
+        <source>Trusted Devices…</source>
+        <translation>Vertrauenswürdige Geräte…</translation>
+    </message>
+    <message>
+        <source>Connect New Device…</source>
+        <translation>Neues Gerät verbinden…</translation>
+    </message>
+    <message>
+        <source>Pause Input</source>
+        <translation>Eingaben anhalten</translation>
+    </message>
+    <message>
+        <source>Launch at Login</source>
+        <translation>Bei Anmeldung starten</translation>
+    </message>
+    <message>
+        <source>Notify when a phone connects</source>
+        <translation>Benachrichtigen, wenn sich ein Telefon verbindet</translation>
+    </message>
+    <message>
+        <source>Update available</source>
+        <translation>Aktualisierung verfügbar</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Set Aside Trusted Devices…</source>
+        <translation>Vertrauenswürdige Geräte beiseitelegen…</translation>
+    </message>
+    <message>
+        <source>⚠︎ Input access required</source>
+        <translation>⚠︎ Eingabezugriff erforderlich</translation>
+    </message>
+    <message>
+        <source>Send clipboard to phone</source>
+        <translation>Zwischenablage ans Telefon senden</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::OnboardingWindow</name>
+    <message>
+        <source>Continues automatically once allowed</source>
+        <translation>Geht nach der Freigabe von selbst weiter</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Fertig</translation>
+    </message>
+    <message>
+        <source>Step 1: Allow input access</source>
+        <translation>Schritt 1: Eingabezugriff erlauben</translation>
+    </message>
+    <message>
+        <source>Step 2: Open the Vantorel phone app</source>
+        <translation>Schritt 2: Die Vantorel-App auf dem Telefon öffnen</translation>
+    </message>
+    <message>
+        <source>Needed to move the pointer and type</source>
+        <translation>Nötig, um den Zeiger zu bewegen und zu tippen</translation>
+    </message>
+    <message>
+        <source>Allow Input Access…</source>
+        <translation>Eingabezugriff erlauben…</translation>
+    </message>
+    <message>
+        <source>How to Allow Input Access</source>
+        <translation>So erlauben Sie den Eingabezugriff</translation>
+    </message>
+    <message>
+        <source>Scan to get the Vantorel app for iPhone</source>
+        <translation>Scannen, um die Vantorel-App fürs iPhone zu laden</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::PairingContent</name>
+    <message>
+        <source>The server is not ready</source>
+        <translation>Der Server ist nicht bereit</translation>
+    </message>
+    <message>
+        <source>No network address found</source>
+        <translation>Keine Netzwerkadresse gefunden</translation>
+    </message>
+    <message>
+        <source>Paired with %1</source>
+        <translation>Gekoppelt mit %1</translation>
+    </message>
+    <message>
+        <source>Scan with the Vantorel phone app</source>
+        <translation>Mit der Vantorel-App auf dem Telefon scannen</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::PhoneNotice</name>
+    <message>
+        <source>Phone paired</source>
+        <translation>Telefon gekoppelt</translation>
+    </message>
+    <message>
+        <source>%1 is paired and now controls this computer.</source>
+        <translation>%1 ist gekoppelt und steuert jetzt diesen Computer.</translation>
+    </message>
+    <message>
+        <source>Phone took over</source>
+        <translation>Telefon hat übernommen</translation>
+    </message>
+    <message>
+        <source>%1 took over control of this computer from %2.</source>
+        <translation>%1 hat die Steuerung dieses Computers von %2 übernommen.</translation>
+    </message>
+    <message>
+        <source>Phone connected</source>
+        <translation>Telefon verbunden</translation>
+    </message>
+    <message>
+        <source>%1 now controls this computer.</source>
+        <translation>%1 steuert jetzt diesen Computer.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TerminalFrontEnd</name>
+    <message>
+        <source>Vantorel %1 (no graphical session: serving from the terminal)</source>
+        <translation>Vantorel %1 (keine grafische Sitzung: Betrieb aus dem Terminal)</translation>
+    </message>
+    <message>
+        <source>Type h and Enter for the commands.</source>
+        <translation>h und Enter zeigen die Befehle.</translation>
+    </message>
+    <message>
+        <source>  How to grant input access: %1</source>
+        <translation>  So erlauben Sie den Eingabezugriff: %1</translation>
+    </message>
+    <message>
+        <source>Input paused: nothing the phone sends is posted</source>
+        <translation>Eingaben angehalten: nichts vom Telefon wird ausgeführt</translation>
+    </message>
+    <message>
+        <source>Unknown command &quot;%1&quot;; type h for the commands.</source>
+        <translation>Unbekannter Befehl „%1“; h zeigt die Befehle.</translation>
+    </message>
+    <message>
+        <source>Commands:</source>
+        <translation>Befehle:</translation>
+    </message>
+    <message>
+        <source>A pairing request is answered with a (allow) or Enter or Esc (deny).</source>
+        <translation>Eine Kopplungsanfrage beantworten Sie mit a (erlauben) oder Enter bzw. Esc (ablehnen).</translation>
+    </message>
+    <message>
+        <source>Type x and a number to delete that device.</source>
+        <translation>x und eine Nummer löschen dieses Gerät.</translation>
+    </message>
+    <message>
+        <source>There is no device %1 in the list; type d to list them.</source>
+        <translation>Es gibt kein Gerät %1 in der Liste; d listet sie auf.</translation>
+    </message>
+    <message>
+        <source>Deleted &quot;%1&quot;.</source>
+        <translation>„%1“ gelöscht.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TrustedDeviceRows</name>
+    <message>
+        <source>Never connected</source>
+        <translation>Nie verbunden</translation>
+    </message>
+    <message>
+        <source>Last connected: %1</source>
+        <translation>Zuletzt verbunden: %1</translation>
+    </message>
+    <message>
+        <source>Trusted Devices</source>
+        <translation>Vertrauenswürdige Geräte</translation>
+    </message>
+    <message>
+        <source>No trusted devices</source>
+        <translation>Keine vertrauenswürdigen Geräte</translation>
+    </message>
+    <message>
+        <source>The server is not running</source>
+        <translation>Der Server läuft nicht</translation>
+    </message>
+    <message>
+        <source>Could not delete: %1</source>
+        <translation>Löschen fehlgeschlagen: %1</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TrustedDevicesWindow</name>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+</context>
+</TS>

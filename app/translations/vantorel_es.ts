@@ -1,0 +1,420 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="es_ES">
+<context>
+    <name>AppDelegate</name>
+    <message>
+        <source>Could not load this computer&apos;s key (%@)</source>
+        <translation>No se pudo cargar la clave de este ordenador (%@)</translation>
+    </message>
+    <message>
+        <source>The server is not running</source>
+        <translation>El servidor no está en marcha</translation>
+    </message>
+</context>
+<context>
+    <name>AppModel</name>
+    <message>
+        <source>Could not load trusted devices (%@)</source>
+        <translation>No se pudieron cargar los dispositivos de confianza (%@)</translation>
+    </message>
+    <message>
+        <source>Login item failed: %@</source>
+        <translation>Falló el inicio con la sesión: %@</translation>
+    </message>
+</context>
+<context>
+    <name>DesktopApplication</name>
+    <message>
+        <source>Vantorel is already running; its pairing window is open.</source>
+        <translation>Vantorel ya está en marcha; su ventana de emparejamiento está abierta.</translation>
+    </message>
+    <message>
+        <source>Vantorel shows its pairing window.</source>
+        <translation>Vantorel muestra su ventana de emparejamiento.</translation>
+    </message>
+    <message>
+        <source>Vantorel is already running; its window is open.</source>
+        <translation>Vantorel ya está en marcha; su ventana está abierta.</translation>
+    </message>
+</context>
+<context>
+    <name>ErrorDescription</name>
+    <message>
+        <source>invalid key</source>
+        <translation>clave no válida</translation>
+    </message>
+    <message>
+        <source>authentication failed</source>
+        <translation>falló la autenticación</translation>
+    </message>
+    <message>
+        <source>key generation failed</source>
+        <translation>falló la generación de la clave</translation>
+    </message>
+</context>
+<context>
+    <name>TerminalApplication</name>
+    <message>
+        <source>Vantorel is already running on another terminal; it shows the pairing code there.</source>
+        <translation>Vantorel ya está en marcha en otro terminal; muestra allí el código de emparejamiento.</translation>
+    </message>
+    <message>
+        <source>Vantorel shows its pairing code on its terminal.</source>
+        <translation>Vantorel muestra el código de emparejamiento en su terminal.</translation>
+    </message>
+</context>
+<context>
+    <name>TerminalApprovalPresenter</name>
+    <message>
+        <source>The phone withdrew its request.</source>
+        <translation>El teléfono retiró su solicitud.</translation>
+    </message>
+    <message>
+        <source>Allowed.</source>
+        <translation>Permitido.</translation>
+    </message>
+    <message>
+        <source>Denied.</source>
+        <translation>Denegado.</translation>
+    </message>
+    <message>
+        <source>Allow? [a = allow, Enter/Esc = deny]</source>
+        <translation>¿Permitir? [a = permitir, Intro/Esc = denegar]</translation>
+    </message>
+</context>
+<context>
+    <name>TerminalCommand</name>
+    <message>
+        <source>  h      show these commands
+  p      show the pairing URL and its QR code
+  d      list the trusted devices
+  x N    delete trusted device N of that list
+  s      when the trusted devices cannot be read: keep them aside, start with none
+  q      quit (Ctrl-C and Ctrl-D too)
+</source>
+        <translation>  h      mostrar estas órdenes
+  p      mostrar la dirección de emparejamiento y su código QR
+  d      listar los dispositivos de confianza
+  x N    eliminar el dispositivo de confianza N de esa lista
+  s      si no se pueden leer los dispositivos de confianza: apartarlos, empezar sin ninguno
+  q      salir (también Ctrl-C y Ctrl-D)
+</translation>
+    </message>
+</context>
+<context>
+    <name>WebSocketServer</name>
+    <message>
+        <source>Restarting listener…</source>
+        <translation>Reiniciando la escucha…</translation>
+    </message>
+    <message>
+        <source>Could not save pairing. Please try again.</source>
+        <translation>No se pudo guardar el emparejamiento. Inténtalo de nuevo.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::AlertApprovalPresenter</name>
+    <message>
+        <source>Allow</source>
+        <translation>Permitir</translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation>Denegar</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::AppWindows</name>
+    <message>
+        <source>Set Up Vantorel</source>
+        <translation>Configurar Vantorel</translation>
+    </message>
+    <message>
+        <source>Connect New Device</source>
+        <translation>Conectar un dispositivo nuevo</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::ApprovalPrompt</name>
+    <message>
+        <source>Connection from &quot;%1&quot;</source>
+        <translation>Conexión de «%1»</translation>
+    </message>
+    <message>
+        <source>Allow only if it matches the number on your phone</source>
+        <translation>Permite solo si coincide con el número de tu teléfono</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::InstanceCommand</name>
+    <message>
+        <source>Input paused: the phones stay connected, nothing they send is posted.</source>
+        <translation>Entrada en pausa: los teléfonos siguen conectados, no se ejecuta nada de lo que envían.</translation>
+    </message>
+    <message>
+        <source>Input resumed.</source>
+        <translation>Entrada reanudada.</translation>
+    </message>
+    <message>
+        <source>Vantorel is quitting.</source>
+        <translation>Vantorel se está cerrando.</translation>
+    </message>
+    <message>
+        <source>Vantorel runs but does not answer on %@; it may still be starting or be stuck.</source>
+        <translation>Vantorel está en marcha pero no responde en %@; puede que aún esté arrancando o se haya bloqueado.</translation>
+    </message>
+    <message>
+        <source>the running Vantorel refused: %@</source>
+        <translation>el Vantorel en marcha se negó: %@</translation>
+    </message>
+    <message>
+        <source>Vantorel is not running.</source>
+        <translation>Vantorel no está en marcha.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::MenuActions</name>
+    <message>
+        <source>Set Aside and Start</source>
+        <translation>Apartar e iniciar</translation>
+    </message>
+    <message>
+        <source>The list of trusted devices cannot be read</source>
+        <translation>No se puede leer la lista de dispositivos de confianza</translation>
+    </message>
+    <message>
+        <source>%1
+
+Vantorel can set the list aside, keeping it as a dated copy beside the original (nothing is deleted), and start with no trusted devices. Each phone then pairs again.</source>
+        <translation>%1
+
+Vantorel puede apartar la lista, guardándola como copia fechada junto al original (no se borra nada), y empezar sin dispositivos de confianza. Después cada teléfono se vuelve a emparejar.</translation>
+    </message>
+    <message>
+        <source>Could not set the trusted devices aside: %1</source>
+        <translation>No se pudieron apartar los dispositivos de confianza: %1</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::MenuModel</name>
+    <message>
+        <source>Error: %1</source>
+        <translation>Error: %1</translation>
+    </message>
+    <message>
+        <source>● Connected: %1</source>
+        <translation>● Conectado: %1</translation>
+    </message>
+    <message>
+        <source>Waiting for connection</source>
+        <translation>Esperando conexión</translation>
+    </message>
+    <message>
+        <source>Starting…</source>
+        <translation>Iniciando…</translation>
+    </message>
+    <message>
+        <source>Dismiss</source>
+        <translation>Descartar</translation>
+    </message>
+    <message>
+        <source>Trusted Devices…</source>
+        <translation>Dispositivos de confianza…</translation>
+    </message>
+    <message>
+        <source>Connect New Device…</source>
+        <translation>Conectar un dispositivo nuevo…</translation>
+    </message>
+    <message>
+        <source>Pause Input</source>
+        <translation>Pausar la entrada</translation>
+    </message>
+    <message>
+        <source>Launch at Login</source>
+        <translation>Abrir al iniciar sesión</translation>
+    </message>
+    <message>
+        <source>Notify when a phone connects</source>
+        <translation>Avisar cuando se conecte un teléfono</translation>
+    </message>
+    <message>
+        <source>Update available</source>
+        <translation>Actualización disponible</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Salir</translation>
+    </message>
+    <message>
+        <source>Set Aside Trusted Devices…</source>
+        <translation>Apartar los dispositivos de confianza…</translation>
+    </message>
+    <message>
+        <source>⚠︎ Input access required</source>
+        <translation>⚠︎ Se necesita acceso de entrada</translation>
+    </message>
+    <message>
+        <source>Send clipboard to phone</source>
+        <translation>Enviar el portapapeles al teléfono</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::OnboardingWindow</name>
+    <message>
+        <source>Continues automatically once allowed</source>
+        <translation>Continúa automáticamente una vez permitido</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Hecho</translation>
+    </message>
+    <message>
+        <source>Step 1: Allow input access</source>
+        <translation>Paso 1: permitir el acceso de entrada</translation>
+    </message>
+    <message>
+        <source>Step 2: Open the Vantorel phone app</source>
+        <translation>Paso 2: abrir la app Vantorel en el teléfono</translation>
+    </message>
+    <message>
+        <source>Needed to move the pointer and type</source>
+        <translation>Necesario para mover el puntero y escribir</translation>
+    </message>
+    <message>
+        <source>Allow Input Access…</source>
+        <translation>Permitir el acceso de entrada…</translation>
+    </message>
+    <message>
+        <source>How to Allow Input Access</source>
+        <translation>Cómo permitir el acceso de entrada</translation>
+    </message>
+    <message>
+        <source>Scan to get the Vantorel app for iPhone</source>
+        <translation>Escanea para obtener la app Vantorel para iPhone</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::PairingContent</name>
+    <message>
+        <source>The server is not ready</source>
+        <translation>El servidor no está listo</translation>
+    </message>
+    <message>
+        <source>No network address found</source>
+        <translation>No se encontró ninguna dirección de red</translation>
+    </message>
+    <message>
+        <source>Paired with %1</source>
+        <translation>Emparejado con %1</translation>
+    </message>
+    <message>
+        <source>Scan with the Vantorel phone app</source>
+        <translation>Escanea con la app Vantorel del teléfono</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::PhoneNotice</name>
+    <message>
+        <source>Phone paired</source>
+        <translation>Teléfono emparejado</translation>
+    </message>
+    <message>
+        <source>%1 is paired and now controls this computer.</source>
+        <translation>%1 está emparejado y ahora controla este ordenador.</translation>
+    </message>
+    <message>
+        <source>Phone took over</source>
+        <translation>Un teléfono tomó el control</translation>
+    </message>
+    <message>
+        <source>%1 took over control of this computer from %2.</source>
+        <translation>%1 tomó el control de este ordenador en lugar de %2.</translation>
+    </message>
+    <message>
+        <source>Phone connected</source>
+        <translation>Teléfono conectado</translation>
+    </message>
+    <message>
+        <source>%1 now controls this computer.</source>
+        <translation>%1 controla ahora este ordenador.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TerminalFrontEnd</name>
+    <message>
+        <source>Vantorel %1 (no graphical session: serving from the terminal)</source>
+        <translation>Vantorel %1 (sin sesión gráfica: funcionando desde el terminal)</translation>
+    </message>
+    <message>
+        <source>Type h and Enter for the commands.</source>
+        <translation>Escribe h e Intro para ver las órdenes.</translation>
+    </message>
+    <message>
+        <source>  How to grant input access: %1</source>
+        <translation>  Cómo permitir el acceso de entrada: %1</translation>
+    </message>
+    <message>
+        <source>Input paused: nothing the phone sends is posted</source>
+        <translation>Entrada en pausa: no se ejecuta nada de lo que envía el teléfono</translation>
+    </message>
+    <message>
+        <source>Unknown command &quot;%1&quot;; type h for the commands.</source>
+        <translation>Orden desconocida «%1»; escribe h para ver las órdenes.</translation>
+    </message>
+    <message>
+        <source>Commands:</source>
+        <translation>Órdenes:</translation>
+    </message>
+    <message>
+        <source>A pairing request is answered with a (allow) or Enter or Esc (deny).</source>
+        <translation>Una solicitud de emparejamiento se responde con a (permitir) o Intro o Esc (denegar).</translation>
+    </message>
+    <message>
+        <source>Type x and a number to delete that device.</source>
+        <translation>Escribe x y un número para eliminar ese dispositivo.</translation>
+    </message>
+    <message>
+        <source>There is no device %1 in the list; type d to list them.</source>
+        <translation>No hay ningún dispositivo %1 en la lista; escribe d para listarlos.</translation>
+    </message>
+    <message>
+        <source>Deleted &quot;%1&quot;.</source>
+        <translation>«%1» eliminado.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TrustedDeviceRows</name>
+    <message>
+        <source>Never connected</source>
+        <translation>Nunca conectado</translation>
+    </message>
+    <message>
+        <source>Last connected: %1</source>
+        <translation>Última conexión: %1</translation>
+    </message>
+    <message>
+        <source>Trusted Devices</source>
+        <translation>Dispositivos de confianza</translation>
+    </message>
+    <message>
+        <source>No trusted devices</source>
+        <translation>No hay dispositivos de confianza</translation>
+    </message>
+    <message>
+        <source>The server is not running</source>
+        <translation>El servidor no está en marcha</translation>
+    </message>
+    <message>
+        <source>Could not delete: %1</source>
+        <translation>No se pudo eliminar: %1</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TrustedDevicesWindow</name>
+    <message>
+        <source>Delete</source>
+        <translation>Eliminar</translation>
+    </message>
+</context>
+</TS>

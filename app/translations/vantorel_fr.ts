@@ -1,0 +1,420 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr_FR">
+<context>
+    <name>AppDelegate</name>
+    <message>
+        <source>Could not load this computer&apos;s key (%@)</source>
+        <translation>Impossible de charger la clé de cet ordinateur (%@)</translation>
+    </message>
+    <message>
+        <source>The server is not running</source>
+        <translation>Le serveur ne fonctionne pas</translation>
+    </message>
+</context>
+<context>
+    <name>AppModel</name>
+    <message>
+        <source>Could not load trusted devices (%@)</source>
+        <translation>Impossible de charger les appareils de confiance (%@)</translation>
+    </message>
+    <message>
+        <source>Login item failed: %@</source>
+        <translation>Échec du lancement à la connexion : %@</translation>
+    </message>
+</context>
+<context>
+    <name>DesktopApplication</name>
+    <message>
+        <source>Vantorel is already running; its pairing window is open.</source>
+        <translation>Vantorel est déjà lancé ; sa fenêtre d’association est ouverte.</translation>
+    </message>
+    <message>
+        <source>Vantorel shows its pairing window.</source>
+        <translation>Vantorel affiche sa fenêtre d’association.</translation>
+    </message>
+    <message>
+        <source>Vantorel is already running; its window is open.</source>
+        <translation>Vantorel est déjà lancé ; sa fenêtre est ouverte.</translation>
+    </message>
+</context>
+<context>
+    <name>ErrorDescription</name>
+    <message>
+        <source>invalid key</source>
+        <translation>clé non valide</translation>
+    </message>
+    <message>
+        <source>authentication failed</source>
+        <translation>échec de l’authentification</translation>
+    </message>
+    <message>
+        <source>key generation failed</source>
+        <translation>échec de la création de la clé</translation>
+    </message>
+</context>
+<context>
+    <name>TerminalApplication</name>
+    <message>
+        <source>Vantorel is already running on another terminal; it shows the pairing code there.</source>
+        <translation>Vantorel est déjà lancé dans un autre terminal ; il y affiche le code d’association.</translation>
+    </message>
+    <message>
+        <source>Vantorel shows its pairing code on its terminal.</source>
+        <translation>Vantorel affiche le code d’association dans son terminal.</translation>
+    </message>
+</context>
+<context>
+    <name>TerminalApprovalPresenter</name>
+    <message>
+        <source>The phone withdrew its request.</source>
+        <translation>Le téléphone a retiré sa demande.</translation>
+    </message>
+    <message>
+        <source>Allowed.</source>
+        <translation>Autorisé.</translation>
+    </message>
+    <message>
+        <source>Denied.</source>
+        <translation>Refusé.</translation>
+    </message>
+    <message>
+        <source>Allow? [a = allow, Enter/Esc = deny]</source>
+        <translation>Autoriser ? [a = autoriser, Entrée/Échap = refuser]</translation>
+    </message>
+</context>
+<context>
+    <name>TerminalCommand</name>
+    <message>
+        <source>  h      show these commands
+  p      show the pairing URL and its QR code
+  d      list the trusted devices
+  x N    delete trusted device N of that list
+  s      when the trusted devices cannot be read: keep them aside, start with none
+  q      quit (Ctrl-C and Ctrl-D too)
+</source>
+        <translation>  h      afficher ces commandes
+  p      afficher l’adresse d’association et son code QR
+  d      lister les appareils de confiance
+  x N    supprimer l’appareil de confiance N de cette liste
+  s      si les appareils de confiance sont illisibles : les mettre de côté, repartir sans
+  q      quitter (Ctrl-C et Ctrl-D aussi)
+</translation>
+    </message>
+</context>
+<context>
+    <name>WebSocketServer</name>
+    <message>
+        <source>Restarting listener…</source>
+        <translation>Redémarrage de l’écoute…</translation>
+    </message>
+    <message>
+        <source>Could not save pairing. Please try again.</source>
+        <translation>Impossible d’enregistrer l’association. Veuillez réessayer.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::AlertApprovalPresenter</name>
+    <message>
+        <source>Allow</source>
+        <translation>Autoriser</translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation>Refuser</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::AppWindows</name>
+    <message>
+        <source>Set Up Vantorel</source>
+        <translation>Configurer Vantorel</translation>
+    </message>
+    <message>
+        <source>Connect New Device</source>
+        <translation>Connecter un nouvel appareil</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::ApprovalPrompt</name>
+    <message>
+        <source>Connection from &quot;%1&quot;</source>
+        <translation>Connexion de « %1 »</translation>
+    </message>
+    <message>
+        <source>Allow only if it matches the number on your phone</source>
+        <translation>N’autorisez que si le nombre correspond à celui de votre téléphone</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::InstanceCommand</name>
+    <message>
+        <source>Input paused: the phones stay connected, nothing they send is posted.</source>
+        <translation>Saisie suspendue : les téléphones restent connectés, rien de ce qu’ils envoient n’est exécuté.</translation>
+    </message>
+    <message>
+        <source>Input resumed.</source>
+        <translation>Saisie reprise.</translation>
+    </message>
+    <message>
+        <source>Vantorel is quitting.</source>
+        <translation>Vantorel se ferme.</translation>
+    </message>
+    <message>
+        <source>Vantorel runs but does not answer on %@; it may still be starting or be stuck.</source>
+        <translation>Vantorel est lancé mais ne répond pas sur %@ ; il démarre peut-être encore ou est bloqué.</translation>
+    </message>
+    <message>
+        <source>the running Vantorel refused: %@</source>
+        <translation>le Vantorel lancé a refusé : %@</translation>
+    </message>
+    <message>
+        <source>Vantorel is not running.</source>
+        <translation>Vantorel n’est pas lancé.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::MenuActions</name>
+    <message>
+        <source>Set Aside and Start</source>
+        <translation>Mettre de côté et démarrer</translation>
+    </message>
+    <message>
+        <source>The list of trusted devices cannot be read</source>
+        <translation>La liste des appareils de confiance est illisible</translation>
+    </message>
+    <message>
+        <source>%1
+
+Vantorel can set the list aside, keeping it as a dated copy beside the original (nothing is deleted), and start with no trusted devices. Each phone then pairs again.</source>
+        <translation>%1
+
+Vantorel peut mettre la liste de côté, en la gardant comme copie datée à côté de l’original (rien n’est supprimé), et démarrer sans appareil de confiance. Chaque téléphone s’associe alors à nouveau.</translation>
+    </message>
+    <message>
+        <source>Could not set the trusted devices aside: %1</source>
+        <translation>Impossible de mettre de côté les appareils de confiance : %1</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::MenuModel</name>
+    <message>
+        <source>Error: %1</source>
+        <translation>Erreur : %1</translation>
+    </message>
+    <message>
+        <source>● Connected: %1</source>
+        <translation>● Connecté : %1</translation>
+    </message>
+    <message>
+        <source>Waiting for connection</source>
+        <translation>En attente de connexion</translation>
+    </message>
+    <message>
+        <source>Starting…</source>
+        <translation>Démarrage…</translation>
+    </message>
+    <message>
+        <source>Dismiss</source>
+        <translation>Ignorer</translation>
+    </message>
+    <message>
+        <source>Trusted Devices…</source>
+        <translation>Appareils de confiance…</translation>
+    </message>
+    <message>
+        <source>Connect New Device…</source>
+        <translation>Connecter un nouvel appareil…</translation>
+    </message>
+    <message>
+        <source>Pause Input</source>
+        <translation>Suspendre la saisie</translation>
+    </message>
+    <message>
+        <source>Launch at Login</source>
+        <translation>Lancer à la connexion</translation>
+    </message>
+    <message>
+        <source>Notify when a phone connects</source>
+        <translation>Avertir quand un téléphone se connecte</translation>
+    </message>
+    <message>
+        <source>Update available</source>
+        <translation>Mise à jour disponible</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Quitter</translation>
+    </message>
+    <message>
+        <source>Set Aside Trusted Devices…</source>
+        <translation>Mettre de côté les appareils de confiance…</translation>
+    </message>
+    <message>
+        <source>⚠︎ Input access required</source>
+        <translation>⚠︎ Accès à la saisie requis</translation>
+    </message>
+    <message>
+        <source>Send clipboard to phone</source>
+        <translation>Envoyer le presse-papiers au téléphone</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::OnboardingWindow</name>
+    <message>
+        <source>Continues automatically once allowed</source>
+        <translation>Se poursuit automatiquement une fois autorisé</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Terminé</translation>
+    </message>
+    <message>
+        <source>Step 1: Allow input access</source>
+        <translation>Étape 1 : autoriser l’accès à la saisie</translation>
+    </message>
+    <message>
+        <source>Step 2: Open the Vantorel phone app</source>
+        <translation>Étape 2 : ouvrir l’app Vantorel sur le téléphone</translation>
+    </message>
+    <message>
+        <source>Needed to move the pointer and type</source>
+        <translation>Nécessaire pour déplacer le pointeur et saisir du texte</translation>
+    </message>
+    <message>
+        <source>Allow Input Access…</source>
+        <translation>Autoriser l’accès à la saisie…</translation>
+    </message>
+    <message>
+        <source>How to Allow Input Access</source>
+        <translation>Comment autoriser l’accès à la saisie</translation>
+    </message>
+    <message>
+        <source>Scan to get the Vantorel app for iPhone</source>
+        <translation>Scannez pour obtenir l’app Vantorel pour iPhone</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::PairingContent</name>
+    <message>
+        <source>The server is not ready</source>
+        <translation>Le serveur n’est pas prêt</translation>
+    </message>
+    <message>
+        <source>No network address found</source>
+        <translation>Aucune adresse réseau trouvée</translation>
+    </message>
+    <message>
+        <source>Paired with %1</source>
+        <translation>Associé à %1</translation>
+    </message>
+    <message>
+        <source>Scan with the Vantorel phone app</source>
+        <translation>Scannez avec l’app Vantorel du téléphone</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::PhoneNotice</name>
+    <message>
+        <source>Phone paired</source>
+        <translation>Téléphone associé</translation>
+    </message>
+    <message>
+        <source>%1 is paired and now controls this computer.</source>
+        <translation>%1 est associé et contrôle maintenant cet ordinateur.</translation>
+    </message>
+    <message>
+        <source>Phone took over</source>
+        <translation>Un téléphone a pris la main</translation>
+    </message>
+    <message>
+        <source>%1 took over control of this computer from %2.</source>
+        <translation>%1 a pris le contrôle de cet ordinateur à la place de %2.</translation>
+    </message>
+    <message>
+        <source>Phone connected</source>
+        <translation>Téléphone connecté</translation>
+    </message>
+    <message>
+        <source>%1 now controls this computer.</source>
+        <translation>%1 contrôle maintenant cet ordinateur.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TerminalFrontEnd</name>
+    <message>
+        <source>Vantorel %1 (no graphical session: serving from the terminal)</source>
+        <translation>Vantorel %1 (pas de session graphique : service depuis le terminal)</translation>
+    </message>
+    <message>
+        <source>Type h and Enter for the commands.</source>
+        <translation>Tapez h puis Entrée pour les commandes.</translation>
+    </message>
+    <message>
+        <source>  How to grant input access: %1</source>
+        <translation>  Comment autoriser l’accès à la saisie : %1</translation>
+    </message>
+    <message>
+        <source>Input paused: nothing the phone sends is posted</source>
+        <translation>Saisie suspendue : rien de ce qu’envoie le téléphone n’est exécuté</translation>
+    </message>
+    <message>
+        <source>Unknown command &quot;%1&quot;; type h for the commands.</source>
+        <translation>Commande inconnue « %1 » ; tapez h pour les commandes.</translation>
+    </message>
+    <message>
+        <source>Commands:</source>
+        <translation>Commandes :</translation>
+    </message>
+    <message>
+        <source>A pairing request is answered with a (allow) or Enter or Esc (deny).</source>
+        <translation>Une demande d’association se répond par a (autoriser) ou Entrée ou Échap (refuser).</translation>
+    </message>
+    <message>
+        <source>Type x and a number to delete that device.</source>
+        <translation>Tapez x et un numéro pour supprimer cet appareil.</translation>
+    </message>
+    <message>
+        <source>There is no device %1 in the list; type d to list them.</source>
+        <translation>Il n’y a pas d’appareil %1 dans la liste ; tapez d pour les lister.</translation>
+    </message>
+    <message>
+        <source>Deleted &quot;%1&quot;.</source>
+        <translation>« %1 » supprimé.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TrustedDeviceRows</name>
+    <message>
+        <source>Never connected</source>
+        <translation>Jamais connecté</translation>
+    </message>
+    <message>
+        <source>Last connected: %1</source>
+        <translation>Dernière connexion : %1</translation>
+    </message>
+    <message>
+        <source>Trusted Devices</source>
+        <translation>Appareils de confiance</translation>
+    </message>
+    <message>
+        <source>No trusted devices</source>
+        <translation>Aucun appareil de confiance</translation>
+    </message>
+    <message>
+        <source>The server is not running</source>
+        <translation>Le serveur ne fonctionne pas</translation>
+    </message>
+    <message>
+        <source>Could not delete: %1</source>
+        <translation>Suppression impossible : %1</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TrustedDevicesWindow</name>
+    <message>
+        <source>Delete</source>
+        <translation>Supprimer</translation>
+    </message>
+</context>
+</TS>
