@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "phone/phone_client.hpp"
+#include "vantorel/keychain_trust_store.hpp"
 #include "x11/test_application_support.hpp"
 
 extern char** environ;
@@ -351,6 +353,66 @@ TEST(ApplicationBinary, AtLoginTheWindowWaitsForATray) {
     ASSERT_TRUE(waitUntil([&] { return run(mainWindow).status == 0; }, 10s)) << "no window at all";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
     EXPECT_FALSE(app.waitForExit(10ms));
+}
+
+// Qt's X11 plugin calls exit(1) from the event loop when its display goes away, while the
+// server's threads run; without the application ending in order first, about one run in three
+// ended in SIGSEGV here. An X server of its own is killed while a phone types: the application
+// ends by itself, with status 1 and no crash, its trusted list readable.
+TEST(ApplicationBinaryXServerLoss, EndsWithoutACrashWhenTheXServerIsKilledDuringInput) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    UserFolders folders;
+    folders.skipOnboarding();
+    const auto phoneKey = X25519PrivateKey::generate();
+    folders.trust(phoneKey.publicKey(), "Test Phone");
+    const auto port = testing::freeLocalPort();
+
+    // A server of its own, so that killing it leaves the suite's alone.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    const char* xvfb[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
+    pid_t server = -1;
+    ASSERT_EQ(::posix_spawnp(&server, "Xvfb", nullptr, nullptr, const_cast<char**>(xvfb), environ), 0);
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty());
+    const std::string suiteDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    RunningBinary app(port);
+    ::setenv("DISPLAY", suiteDisplay.c_str(), 1);
+    ASSERT_TRUE(app.started());
+    const auto phone = resumedPhone(port, phoneKey);
+    ASSERT_NE(phone, nullptr) << "the application did not serve the trusted phone";
+
+    std::atomic<bool> stop{false};
+    std::thread typing([&] {
+        try {
+            while (!stop.load()) {
+                phone->send(ControlMessage::textInput("Съешь же ещё 東京 ünd Hello "));
+                phone->send(ControlMessage::mouseMove(3, 2));
+                std::this_thread::sleep_for(2ms);
+            }
+        } catch (const PhoneClientError&) {
+            // the application went away
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    const auto status = app.waitForExit(15s);
+    stop.store(true);
+    typing.join();
+    ASSERT_TRUE(status) << "still running after its X server went away";
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    if (WIFEXITED(*status)) {
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+    }
+    KeychainTrustStore trusted(std::string(KeychainTrustStore::applicationService), folders.keychain());
+    EXPECT_EQ(trusted.all().size(), 1u) << "the trusted list did not survive";
 }
 
 }  // namespace
