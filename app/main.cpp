@@ -1,8 +1,8 @@
 // vantorel: the tray application.
 //
-// Its options are in kUsage below. It runs until Quit in the tray menu, --quit, SIGINT or
-// SIGTERM; each of those ends the event loop, after which the server stops cleanly: every
-// connection is closed and any mouse button a phone holds is released. When its X display goes
+// Its options are in kUsageIntro and kUsageOptions below. It runs until Quit in the tray menu,
+// --quit, SIGINT or SIGTERM; each of those ends the event loop, after which the server stops
+// cleanly: every connection is closed and any mouse button a phone holds is released. When its X display goes
 // away it ends the same way, phones told first that input is missing, with exit status 1. Without
 // a display to open it serves from the terminal instead of the tray, until q, Ctrl-D, SIGINT or
 // SIGTERM.
@@ -47,21 +47,22 @@ namespace {
 // The exit status when the display went away under the application.
 constexpr int kExitStatusDisplayLost = 1;
 
-const std::string kUsage =
-    std::string(
-        "Usage: vantorel [--pair | --status | --pause | --resume | --quit | --at-login | --version |\n"
-        "                 --help]\n"
-        "\n"
-        "Lets a paired phone control this computer. Vantorel lives in the system tray, or in a small\n"
-        "window where the desktop has no tray; quit it from its menu. One Vantorel runs for each\n"
-        "data folder: starting it again shows the running one's pairing window.\n"
-        "\n"
-        "Without a graphical session (neither DISPLAY nor WAYLAND_DISPLAY names a display that\n"
-        "opens) it serves from the terminal instead. It prints its status, the pairing QR code and\n"
-        "each pairing request: a allows it (from one second after it appears), Enter or Esc\n"
-        "denies it. It takes these commands, each followed by Enter:\n") +
-    std::string(vantorel::TerminalCommand::usage) +
+// --help: what comes before the terminal's commands, and what comes after them.
+constexpr const char* kUsageIntro = VANTOREL_TRANSLATE_NOOP(
+    "Usage",
+    "Usage: vantorel [--pair | --status | --pause | --resume | --quit | --at-login | --version |\n"
+    "                 --help]\n"
     "\n"
+    "Lets a paired phone control this computer. Vantorel lives in the system tray, or in a small\n"
+    "window where the desktop has no tray; quit it from its menu. One Vantorel runs for each\n"
+    "data folder: starting it again shows the running one's pairing window.\n"
+    "\n"
+    "Without a graphical session (neither DISPLAY nor WAYLAND_DISPLAY names a display that\n"
+    "opens) it serves from the terminal instead. It prints its status, the pairing QR code and\n"
+    "each pairing request: a allows it (from one second after it appears), Enter or Esc\n"
+    "denies it. It takes these commands, each followed by Enter:\n");
+constexpr const char* kUsageOptions = VANTOREL_TRANSLATE_NOOP(
+    "Usage",
     "These options act on the Vantorel that runs already:\n"
     "  --pair      show its pairing window (on the terminal, its pairing QR code); starts\n"
     "              Vantorel when none runs\n"
@@ -74,7 +75,16 @@ const std::string kUsage =
     "\n"
     "  --at-login  started at login: give the tray a few seconds to appear\n"
     "  --version   print the version and exit\n"
-    "  --help      print this help and exit\n";
+    "  --help      print this help and exit\n");
+
+// The help in the catalogue's language, English while none is installed.
+std::string usageText() {
+    const auto text = [](const char* context, const char* source) {
+        return QCoreApplication::translate(context, source).toStdString();
+    };
+    return text("Usage", kUsageIntro) + text("TerminalCommand", vantorel::TerminalCommand::usage.data()) + "\n" +
+           text("Usage", kUsageOptions);
+}
 
 // The write end of the pipe through which the signal handler wakes the event loop.
 int signalPipeWrite = -1;
@@ -225,7 +235,7 @@ int main(int argc, char** argv) {
         const std::string_view argument(argv[i]);
         if (const auto kind = vantorel::InstanceCommand::fromOption(argument)) {
             if (command) {
-                std::fprintf(stderr, "vantorel: one command at a time\n\n%s", kUsage.c_str());
+                std::fprintf(stderr, "vantorel: one command at a time\n\n%s", usageText().c_str());
                 return 2;
             }
             command = kind;
@@ -240,10 +250,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (argument == "--help" || argument == "-h") {
-            std::fputs(kUsage.c_str(), stdout);
+            int qtArgc = 1;
+            QCoreApplication texts(qtArgc, argv);
+            vantorel::Translations::install();
+            std::fputs(usageText().c_str(), stdout);
             return 0;
         }
-        std::fprintf(stderr, "vantorel: unknown argument '%s'\n\n%s", argv[i], kUsage.c_str());
+        std::fprintf(stderr, "vantorel: unknown argument '%s'\n\n%s", argv[i], usageText().c_str());
         return 2;
     }
 

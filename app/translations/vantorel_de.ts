@@ -103,6 +103,66 @@
     </message>
 </context>
 <context>
+    <name>Usage</name>
+    <message>
+        <source>Usage: vantorel [--pair | --status | --pause | --resume | --quit | --at-login | --version |
+                 --help]
+
+Lets a paired phone control this computer. Vantorel lives in the system tray, or in a small
+window where the desktop has no tray; quit it from its menu. One Vantorel runs for each
+data folder: starting it again shows the running one&apos;s pairing window.
+
+Without a graphical session (neither DISPLAY nor WAYLAND_DISPLAY names a display that
+opens) it serves from the terminal instead. It prints its status, the pairing QR code and
+each pairing request: a allows it (from one second after it appears), Enter or Esc
+denies it. It takes these commands, each followed by Enter:
+</source>
+        <translation>Aufruf: vantorel [--pair | --status | --pause | --resume | --quit | --at-login | --version |
+                 --help]
+
+Lässt ein gekoppeltes Telefon diesen Computer steuern. Vantorel wohnt im Systembereich der
+Kontrollleiste oder, wo die Arbeitsumgebung keinen hat, in einem kleinen Fenster; beenden Sie es
+über sein Menü. Für jeden Datenordner läuft ein Vantorel: ein erneuter Start zeigt das
+Kopplungsfenster des laufenden.
+
+Ohne grafische Sitzung (weder DISPLAY noch WAYLAND_DISPLAY nennt eine Anzeige, die sich öffnen
+lässt) arbeitet es stattdessen im Terminal. Es zeigt seinen Zustand, den Kopplungs-QR-Code und
+jede Kopplungsanfrage: a erlaubt sie (ab einer Sekunde nach ihrem Erscheinen), Enter oder Esc
+lehnt sie ab. Es versteht diese Befehle, jeweils gefolgt von Enter:
+</translation>
+    </message>
+    <message>
+        <source>These options act on the Vantorel that runs already:
+  --pair      show its pairing window (on the terminal, its pairing QR code); starts
+              Vantorel when none runs
+  --status    print its state as key: value lines (serving, port, connected phone, input
+              access, paused); exits 0 only while it serves
+  --pause     stop posting input from every phone; the phones stay connected
+  --resume    post their input again
+  --quit      end it
+Without a running Vantorel each of them but --pair says so and exits 1.
+
+  --at-login  started at login: give the tray a few seconds to appear
+  --version   print the version and exit
+  --help      print this help and exit
+</source>
+        <translation>Diese Optionen wirken auf das bereits laufende Vantorel:
+  --pair      sein Kopplungsfenster zeigen (im Terminal seinen Kopplungs-QR-Code); startet
+              Vantorel, wenn keines läuft
+  --status    seinen Zustand als Zeilen key: value ausgeben (serving, port, connected phone,
+              input access, paused); endet nur mit 0, solange es dient
+  --pause     keine Eingaben von Telefonen mehr ausführen; die Telefone bleiben verbunden
+  --resume    ihre Eingaben wieder ausführen
+  --quit      es beenden
+Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
+
+  --at-login  bei der Anmeldung gestartet: der Kontrollleiste ein paar Sekunden Zeit geben
+  --version   die Version ausgeben und enden
+  --help      diese Hilfe ausgeben und enden
+</translation>
+    </message>
+</context>
+<context>
     <name>WebSocketServer</name>
     <message>
         <source>Restarting listener…</source>

@@ -103,6 +103,66 @@
     </message>
 </context>
 <context>
+    <name>Usage</name>
+    <message>
+        <source>Usage: vantorel [--pair | --status | --pause | --resume | --quit | --at-login | --version |
+                 --help]
+
+Lets a paired phone control this computer. Vantorel lives in the system tray, or in a small
+window where the desktop has no tray; quit it from its menu. One Vantorel runs for each
+data folder: starting it again shows the running one&apos;s pairing window.
+
+Without a graphical session (neither DISPLAY nor WAYLAND_DISPLAY names a display that
+opens) it serves from the terminal instead. It prints its status, the pairing QR code and
+each pairing request: a allows it (from one second after it appears), Enter or Esc
+denies it. It takes these commands, each followed by Enter:
+</source>
+        <translation>Uso: vantorel [--pair | --status | --pause | --resume | --quit | --at-login | --version |
+               --help]
+
+Permite que un teléfono emparejado controle este ordenador. Vantorel vive en la bandeja del
+sistema, o en una ventana pequeña donde el escritorio no tiene bandeja; ciérrelo desde su menú.
+Se ejecuta un Vantorel por carpeta de datos: iniciarlo de nuevo muestra la ventana de
+emparejamiento del que ya se ejecuta.
+
+Sin sesión gráfica (ni DISPLAY ni WAYLAND_DISPLAY nombran una pantalla que se abra) funciona en
+el terminal. Muestra su estado, el código QR de emparejamiento y cada solicitud de
+emparejamiento: a la permite (desde un segundo después de aparecer), Intro o Esc la deniega.
+Acepta estas órdenes, cada una seguida de Intro:
+</translation>
+    </message>
+    <message>
+        <source>These options act on the Vantorel that runs already:
+  --pair      show its pairing window (on the terminal, its pairing QR code); starts
+              Vantorel when none runs
+  --status    print its state as key: value lines (serving, port, connected phone, input
+              access, paused); exits 0 only while it serves
+  --pause     stop posting input from every phone; the phones stay connected
+  --resume    post their input again
+  --quit      end it
+Without a running Vantorel each of them but --pair says so and exits 1.
+
+  --at-login  started at login: give the tray a few seconds to appear
+  --version   print the version and exit
+  --help      print this help and exit
+</source>
+        <translation>Estas opciones actúan sobre el Vantorel que ya se ejecuta:
+  --pair      mostrar su ventana de emparejamiento (en el terminal, su código QR); inicia
+              Vantorel si no hay ninguno
+  --status    mostrar su estado en líneas key: value (serving, port, connected phone, input
+              access, paused); termina con 0 solo mientras sirve
+  --pause     dejar de aplicar la entrada de los teléfonos; siguen conectados
+  --resume    volver a aplicar su entrada
+  --quit      cerrarlo
+Sin un Vantorel en ejecución, cada una salvo --pair lo indica y termina con 1.
+
+  --at-login  iniciado al entrar en la sesión: dar unos segundos a la bandeja para aparecer
+  --version   mostrar la versión y salir
+  --help      mostrar esta ayuda y salir
+</translation>
+    </message>
+</context>
+<context>
     <name>WebSocketServer</name>
     <message>
         <source>Restarting listener…</source>

@@ -103,6 +103,66 @@
     </message>
 </context>
 <context>
+    <name>Usage</name>
+    <message>
+        <source>Usage: vantorel [--pair | --status | --pause | --resume | --quit | --at-login | --version |
+                 --help]
+
+Lets a paired phone control this computer. Vantorel lives in the system tray, or in a small
+window where the desktop has no tray; quit it from its menu. One Vantorel runs for each
+data folder: starting it again shows the running one&apos;s pairing window.
+
+Without a graphical session (neither DISPLAY nor WAYLAND_DISPLAY names a display that
+opens) it serves from the terminal instead. It prints its status, the pairing QR code and
+each pairing request: a allows it (from one second after it appears), Enter or Esc
+denies it. It takes these commands, each followed by Enter:
+</source>
+        <translation>Utilisation : vantorel [--pair | --status | --pause | --resume | --quit | --at-login |
+                       --version | --help]
+
+Permet à un téléphone appairé de piloter cet ordinateur. Vantorel se trouve dans la zone de
+notification, ou dans une petite fenêtre là où le bureau n&apos;en a pas ; quittez-le depuis son
+menu. Un seul Vantorel tourne par dossier de données : le relancer affiche la fenêtre
+d&apos;appairage de celui qui tourne.
+
+Sans session graphique (ni DISPLAY ni WAYLAND_DISPLAY ne désigne un affichage qui s&apos;ouvre), il
+fonctionne dans le terminal. Il affiche son état, le code QR d&apos;appairage et chaque demande
+d&apos;appairage : a l&apos;autorise (une seconde après son apparition), Entrée ou Échap la refuse. Il
+accepte ces commandes, chacune suivie d&apos;Entrée :
+</translation>
+    </message>
+    <message>
+        <source>These options act on the Vantorel that runs already:
+  --pair      show its pairing window (on the terminal, its pairing QR code); starts
+              Vantorel when none runs
+  --status    print its state as key: value lines (serving, port, connected phone, input
+              access, paused); exits 0 only while it serves
+  --pause     stop posting input from every phone; the phones stay connected
+  --resume    post their input again
+  --quit      end it
+Without a running Vantorel each of them but --pair says so and exits 1.
+
+  --at-login  started at login: give the tray a few seconds to appear
+  --version   print the version and exit
+  --help      print this help and exit
+</source>
+        <translation>Ces options agissent sur le Vantorel déjà lancé :
+  --pair      afficher sa fenêtre d&apos;appairage (dans le terminal, son code QR) ; lance
+              Vantorel s&apos;il ne tourne pas
+  --status    afficher son état en lignes key: value (serving, port, connected phone, input
+              access, paused) ; ne se termine par 0 que s&apos;il sert
+  --pause     ne plus appliquer les saisies des téléphones ; ils restent connectés
+  --resume    appliquer de nouveau leurs saisies
+  --quit      le quitter
+Sans Vantorel lancé, chacune sauf --pair le signale et se termine par 1.
+
+  --at-login  lancé à l&apos;ouverture de session : laisser quelques secondes à la zone de notification
+  --version   afficher la version et quitter
+  --help      afficher cette aide et quitter
+</translation>
+    </message>
+</context>
+<context>
     <name>WebSocketServer</name>
     <message>
         <source>Restarting listener…</source>

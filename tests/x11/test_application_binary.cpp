@@ -325,6 +325,9 @@ TEST(ApplicationBinary, SpeaksTheDesktopsLanguageButNotInItsStatus) {
     ::setenv("LANG", "de_DE.UTF-8", 1);
 
     EXPECT_EQ(command("--status").output, "vantorel: Vantorel läuft nicht.\n");
+    const auto help = command("--help").output;
+    EXPECT_EQ(help.substr(0, help.find(' ')), "Aufruf:") << help;
+    EXPECT_NE(help.find("  q      beenden (auch Strg-C und Strg-D)\n"), std::string::npos) << help;
     RunningBinary app(port, "--pair");
     ASSERT_TRUE(app.started());
     const std::string germanPairingWindow = "xdotool search --onlyvisible --name '^Neues Ger.+t verbinden$'";
