@@ -20,8 +20,10 @@ MenuActions::MenuActions(AppModel& model, AppWindows& windows, Hooks hooks)
             box.setInformativeText(setAsideExplanation(cause));
             box.setTextFormat(Qt::PlainText);
             QPushButton* setAside = box.addButton(tr("Set Aside and Start"), QMessageBox::AcceptRole);
-            box.addButton(QMessageBox::Cancel);
-            box.setDefaultButton(QMessageBox::Cancel);
+            // Our own text rather than Qt's standard button, whose words our catalogues lack.
+            QPushButton* cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+            box.setDefaultButton(cancel);
+            box.setEscapeButton(cancel);
             box.setWindowFlag(Qt::WindowStaysOnTopHint);
             box.exec();
             return box.clickedButton() == setAside;

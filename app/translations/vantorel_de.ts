@@ -255,6 +255,10 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
         <source>Could not set the trusted devices aside: %1</source>
         <translation>Die vertrauenswürdigen Geräte konnten nicht beiseitegelegt werden: %1</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::MenuModel</name>

@@ -255,6 +255,10 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
         <source>Could not set the trusted devices aside: %1</source>
         <translation>No se pudieron apartar los dispositivos de confianza: %1</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancelar</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::MenuModel</name>

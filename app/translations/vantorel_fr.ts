@@ -255,6 +255,10 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
         <source>Could not set the trusted devices aside: %1</source>
         <translation>Impossible de mettre de côté les appareils de confiance : %1</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::MenuModel</name>
