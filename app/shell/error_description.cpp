@@ -18,9 +18,13 @@ std::string describeError(const std::exception& error) {
         if (keychain->code() < 0) return std::strerror(-keychain->code());
         return keychain->description();
     }
-    if (const auto* coding = dynamic_cast<const TrustedDeviceCodingError*>(&error)) return coding->description();
-    if (const auto* stored = dynamic_cast<const KeychainIdentityStore::InvalidStoredKey*>(&error))
-        return stored->description();
+    if (const auto* coding = dynamic_cast<const TrustedDeviceCodingError*>(&error)) {
+        if (coding->kind() == TrustedDeviceCodingError::unencodable)
+            return UserText::translate("ErrorDescription", "unencodable device");
+        return UserText::translate("ErrorDescription", "invalid stored data");
+    }
+    if (dynamic_cast<const KeychainIdentityStore::InvalidStoredKey*>(&error))
+        return UserText::translate("ErrorDescription", "invalid stored key");
     if (const auto* crypto = dynamic_cast<const CryptoError*>(&error)) {
         switch (crypto->kind()) {
             case CryptoError::invalidKey:

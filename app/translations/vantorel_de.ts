@@ -52,6 +52,18 @@
         <source>key generation failed</source>
         <translation>Schlüsselerzeugung fehlgeschlagen</translation>
     </message>
+    <message>
+        <source>unencodable device</source>
+        <translation>Gerät lässt sich nicht speichern</translation>
+    </message>
+    <message>
+        <source>invalid stored data</source>
+        <translation>ungültige gespeicherte Daten</translation>
+    </message>
+    <message>
+        <source>invalid stored key</source>
+        <translation>ungültiger gespeicherter Schlüssel</translation>
+    </message>
 </context>
 <context>
     <name>TerminalApplication</name>

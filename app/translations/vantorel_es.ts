@@ -52,6 +52,18 @@
         <source>key generation failed</source>
         <translation>falló la generación de la clave</translation>
     </message>
+    <message>
+        <source>unencodable device</source>
+        <translation>dispositivo imposible de guardar</translation>
+    </message>
+    <message>
+        <source>invalid stored data</source>
+        <translation>datos guardados no válidos</translation>
+    </message>
+    <message>
+        <source>invalid stored key</source>
+        <translation>clave guardada no válida</translation>
+    </message>
 </context>
 <context>
     <name>TerminalApplication</name>

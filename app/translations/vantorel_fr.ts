@@ -52,6 +52,18 @@
         <source>key generation failed</source>
         <translation>échec de la création de la clé</translation>
     </message>
+    <message>
+        <source>unencodable device</source>
+        <translation>appareil impossible à enregistrer</translation>
+    </message>
+    <message>
+        <source>invalid stored data</source>
+        <translation>données enregistrées non valides</translation>
+    </message>
+    <message>
+        <source>invalid stored key</source>
+        <translation>clé enregistrée non valide</translation>
+    </message>
 </context>
 <context>
     <name>TerminalApplication</name>
