@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/menu_lines.hpp"
 #include "presentation/menu_model.hpp"
 
 namespace vantorel {
@@ -59,21 +60,7 @@ MenuModel::State state(void (*change)(MenuModel::State&)) {
     return s;
 }
 
-// The menu's tail below the status lines, as it reads with the settings at their defaults.
-std::vector<std::string> withTail(std::vector<std::string> head, std::vector<std::string> settings = {},
-                                  std::vector<std::string> extra = {}) {
-    head.push_back("---");
-    head.push_back("button: Trusted Devices…");
-    head.push_back("button: Connect New Device…");
-    if (settings.empty())
-        settings = {"[ ] Pause Input", "[ ] Launch at Login", "[x] Send clipboard to phone",
-                    "[x] Notify when a phone connects"};
-    head.insert(head.end(), settings.begin(), settings.end());
-    head.insert(head.end(), extra.begin(), extra.end());
-    head.push_back("---");
-    head.push_back("button: Quit (Ctrl+Q)");
-    return head;
-}
+using testing::withTail;
 
 const MenuCase kMenuCases[] = {
     {"Starting", state([](MenuModel::State&) {}), withTail({"text: Starting…"})},

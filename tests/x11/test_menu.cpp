@@ -16,6 +16,7 @@
 #include "desktop/main_window.hpp"
 #include "desktop/tray_icon.hpp"
 #include "desktop/window_coordinator.hpp"
+#include "integration/menu_lines.hpp"
 #include "x11/app_model_fixture.hpp"
 
 namespace vantorel {
@@ -25,21 +26,7 @@ using testing::ModelFixture;
 using testing::settle;
 using testing::spinUntil;
 
-// The menu's tail below the status lines, as it reads with the settings at their defaults.
-std::vector<std::string> withTail(std::vector<std::string> head, std::vector<std::string> settings = {},
-                                  std::vector<std::string> extra = {}) {
-    head.push_back("---");
-    head.push_back("button: Trusted Devices…");
-    head.push_back("button: Connect New Device…");
-    if (settings.empty())
-        settings = {"[ ] Pause Input", "[ ] Launch at Login", "[x] Send clipboard to phone",
-                    "[x] Notify when a phone connects"};
-    head.insert(head.end(), settings.begin(), settings.end());
-    head.insert(head.end(), extra.begin(), extra.end());
-    head.push_back("---");
-    head.push_back("button: Quit (Ctrl+Q)");
-    return head;
-}
+using testing::withTail;
 
 // The tray draws exactly what the menu model says (tests/integration/test_menu_model.cpp), and
 // follows the model.
