@@ -5,6 +5,7 @@
 #   shift        press and release the left Shift key: the headless seat has no keyboard until
 #                a virtual one types, and a client binds the keyboard only then, missing the
 #                first key; this gives the seat its keyboard before the test types
+#   capslock     press and release Caps Lock, which turns the lock on or off
 #   shot FILE    write a PNG of the screen to FILE (through PipeWire and GStreamer)
 # Each command is answered on standard output with "done COMMAND" or "error COMMAND: WHY".
 import subprocess
@@ -48,10 +49,11 @@ def handle(words):
         notify('NotifyPointerButton', '(ib)', 0x110, True)
         time.sleep(0.05)
         notify('NotifyPointerButton', '(ib)', 0x110, False)
-    elif words[0] == 'shift':
-        notify('NotifyKeyboardKeycode', '(ub)', 42, True)
+    elif words[0] in ('shift', 'capslock'):
+        key = 42 if words[0] == 'shift' else 58
+        notify('NotifyKeyboardKeycode', '(ub)', key, True)
         time.sleep(0.05)
-        notify('NotifyKeyboardKeycode', '(ub)', 42, False)
+        notify('NotifyKeyboardKeycode', '(ub)', key, False)
     elif words[0] == 'shot':
         context = GLib.MainContext.default()
         deadline = time.monotonic() + 10

@@ -6,7 +6,7 @@
 #   pointer move and click; "text hello" and a sentence with the layout's letters beyond ASCII
 #   (characters the layout lacks are left out, never mistyped); every press followed by its
 #   release; a combination leaving no modifier held; scroll in the same direction as on X11; the
-#   clipboard both ways; access asked for again, and granted, after a restart.
+#   clipboard both ways; access asked for again, and granted, after a restart; what Caps Lock does.
 #
 # On GNOME the consent dialog is answered by clicking it through mutter's privileged remote
 # desktop interface (tests/wayland/mutter_pointer.py); KDE 5.27 asks nothing.
@@ -21,7 +21,7 @@ pids=()
 
 stopAll() {
     local status=$?
-    exec 5>&- 6>&- 7>&- 2>/dev/null || true
+    exec 5>&- 6>&- 7>&- 8>&- 2>/dev/null || true
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do
         for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -38,7 +38,7 @@ fail() {
         echo "--- terminal:"
         tmux -S "$tmuxSocket" capture-pane -p -J -S - -t pair 2>/dev/null | grep -v '^ *$' || true
     fi
-    for f in pair.out vantorel-1.log vantorel-2.log phone.out probe.out pointer.out; do
+    for f in pair.out vantorel-1.log vantorel-2.log phone.out probe.out pointer.out keyboard.out; do
         [ -f "$work/$f" ] && { echo "--- $f:"; tail -60 "$work/$f"; }
     done
     echo "--- session:"
@@ -123,6 +123,21 @@ if [ "$desktop" = gnome ]; then
     exec 6>"$work/pointer.in"
     within 20 has pointer.out "ready" || fail "no session on mutter's remote desktop interface"
 fi
+if [ "$desktop" = kde ]; then
+    mkfifo "$work/keyboard.in"
+    /usr/bin/python3 "$here/portal_keyboard.py" <"$work/keyboard.in" >"$work/keyboard.out" 2>&1 &
+    pids+=($!)
+    exec 8>"$work/keyboard.in"
+    within 20 has keyboard.out "ready" || fail "no session of the test's own on the portal"
+fi
+keyboard() { # COMMAND: the test's own portal keyboard does it
+    local before
+    before=$(lines keyboard.out)
+    echo "$1" >&8
+    within 10 bash -c "tail -n +$((before + 1)) '$work/keyboard.out' | grep -q '^\(done\|error\)'" ||
+        fail "the test's keyboard did not $1"
+    after keyboard.out "$before" | grep -q '^done' || fail "the test's keyboard: $(after keyboard.out "$before")"
+}
 pointer() { # COMMAND: mutter's pointer does it
     local before
     before=$(lines pointer.out)
@@ -271,6 +286,41 @@ sleep 1
 typed=$(typedAfter "$mark")
 [ "$typed" = "$expected" ] || fail "sentence typed \"$typed\", expected \"$expected\""
 checkPaired "$(keysAfter "$mark")" "sentence" "$mark"
+
+# Caps Lock, turned on by the test's own keyboard: the desktop types each keysym on the key and
+# level its layout gives it and then applies the lock, so letters arrive with their case swapped
+# (ß as ẞ on the German layout); digits and punctuation are untouched. The portal tells its
+# clients nothing of the locks, so this is the desktop's doing and docs/input-access.md says so.
+capsLock() {
+    if [ "$desktop" = gnome ]; then
+        pointer capslock
+    else
+        keyboard capslock
+    fi
+    sleep 0.3
+}
+case "$VANTOREL_SESSION_LAYOUT" in
+    de) capsText="Grüße aus Köln 42." capsExpected="gRÜẞE AUS kÖLN 42." ;;
+    us) capsText="Hello World 42." capsExpected="hELLO wORLD 42." ;;
+esac
+capsLock
+mark=$(lines probe.out)
+send "text $capsText"
+sync
+probeGets "$mark" '^key release 0x2e ' || fail "Caps Lock: not typed"
+sleep 0.5
+typed=$(typedAfter "$mark")
+if [ "$typed" = "$capsText" ]; then
+    fail "Caps Lock: typed exactly as sent; the desktop now honours the lock, update docs/input-access.md"
+fi
+[ "$typed" = "$capsExpected" ] || fail "Caps Lock: typed \"$typed\", expected \"$capsExpected\""
+checkPaired "$(keysAfter "$mark")" "Caps Lock" "$mark"
+capsLock
+mark=$(lines probe.out)
+send "text Ab"
+probeGets "$mark" '^key release 0x62 ' || fail "after Caps Lock: text did not arrive"
+sleep 0.3
+[ "$(typedAfter "$mark")" = Ab ] || fail "Caps Lock off again typed \"$(typedAfter "$mark")\""
 
 # How long a longer text takes, each character a press and a release answered by the portal.
 long=$(printf 'abcdefghij%.0s' $(seq 20))
