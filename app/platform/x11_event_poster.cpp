@@ -261,7 +261,7 @@ struct X11EventPoster::Impl {
 
     ~Impl() {
         if (display == nullptr) return;
-        if (!lost.load()) releaseEverything();
+        if (!lost.load()) releaseEverything(true);
         dropConnection();
     }
 
@@ -758,7 +758,8 @@ struct X11EventPoster::Impl {
         impliedKeys.clear();
     }
 
-    void releaseEverything() {
+    // `allBindings`: also the bindings still in their hold, when the poster ends.
+    void releaseEverything(bool allBindings) {
         for (unsigned button : pressedButtons) XTestFakeButtonEvent(display, button, False, CurrentTime);
         pressedButtons.clear();
         const std::set<int> keys = pressedKeys;
@@ -767,7 +768,9 @@ struct X11EventPoster::Impl {
         keycodeOfKey.clear();
         heldModifiers = 0;
         keymapFresh = false;
-        unbindIdle(true);
+        // Text typed just before may still wait in a client's queue: short of the poster's end,
+        // only bindings past their hold go back now, the others with the first command after it.
+        unbindIdle(allBindings);
         XSync(display, False);
     }
 };
@@ -937,7 +940,7 @@ void X11EventPoster::releaseAll() {
         impl_->dropConnection();
         return;
     }
-    impl_->releaseEverything();
+    impl_->releaseEverything(false);
 }
 
 }  // namespace vantorel

@@ -49,9 +49,10 @@ namespace vantorel {
 // hold, 3 s, was measured against a client handling one event every 20 ms: a full set of
 // bindings (38 characters on Xvfb's 19 spare keycodes, about 115 events) takes it 2.3 s to read;
 // holds of 1.5 s and 2 s failed in 3 runs of 3, 2.5 s held in 3 of 3. A binding is
-// taken back at the end of the first command after its hold, at releaseAll() and at
-// destruction; a keycode that someone else changed meanwhile is left as they made it. The
-// keyboard mapping is then as it was.
+// taken back at the end of the first command or releaseAll() after its hold, and at destruction;
+// a keycode that someone else changed meanwhile is left as they made it. The keyboard mapping is
+// then as it was. Bindings still in their hold outlive a releaseAll() (a phone that sent text
+// and went away) until the next command or the poster's end.
 //
 // Known limit: Xlib reads a client's keyboard mapping at its first key lookup and asks to hear of
 // changes only afterwards; a binding made between the two is never seen by that client, whose

@@ -235,13 +235,15 @@ TEST_F(X11EventPosterTest, SwitcherOverviewAndMediaKeys) {
     EXPECT_TRUE(events[1].xkey.state & Mod1Mask) << "Tab without Alt held";
 }
 
+// The bindings outlive releaseAll() while in their hold; the poster's end gives them back (and
+// TearDown checks that).
 TEST_F(X11EventPosterTest, TextArrivesAsItsCharactersAndTheMappingIsRestored) {
     const std::u32string expected = U"Hé€😀 aZ!\nçñ€";
     injector->perform(InputCommand::text({"Hé€😀 aZ!", "\r\n", "çñ€"}));
     EXPECT_EQ(typed(expected.size()), expected);
 
     injector->releaseAll();
-    EXPECT_EQ(keymap(), keymapBefore);
+    EXPECT_NE(keymap(), keymapBefore) << "bindings taken back before their hold was over";
 }
 
 TEST_F(X11EventPosterTest, BindingsAreGivenBackByALaterCommandOnceTheyHaveBeenHeld) {

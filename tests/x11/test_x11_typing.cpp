@@ -197,6 +197,7 @@ TEST_F(X11TypingTest, AnotherClientChangingTheMappingMeanwhile) {
     done.store(true);
     other.join();
     EXPECT_TYPED(window, text);
+    std::this_thread::sleep_for(200ms);  // past the hold: releaseAll() gives every binding back
     injector->releaseAll();
     keymapBefore = keymap();  // F12's keysyms as the other client left them
 }
@@ -249,6 +250,16 @@ TEST_F(X11TypingTest, LongTextIntoASlowClientWithTheDefaultHold) {
     send(*injector, text);
     EXPECT_EQ(firstDifference(window.waitFor(60, 10s), TypingWindow::decode(text)), "none");
     injector->releaseAll();
+}
+
+// The phone goes away right after sending: letting go of what it held must not take back the
+// bindings its text still needs, or a client that has not read those keys yet reads nothing.
+TEST_F(X11TypingTest, TextSentJustBeforeTheSessionEndsStillArrives) {
+    TypingWindow window(20ms);
+    const std::string text = ideographs(30);
+    send(*injector, text);
+    injector->releaseAll();
+    EXPECT_EQ(firstDifference(window.waitFor(30, 10s), TypingWindow::decode(text)), "none");
 }
 
 }  // namespace
