@@ -485,7 +485,8 @@ class HeldDisplayNumber {
     int number_ = -1;
 };
 
-// Xvfb on a given display, started once the number is let go; killed at the end of the test.
+// Xvfb on a given display, started once the number is let go; ended at the end of the test, so
+// that it takes its lock file and socket away.
 class XServerOn {
   public:
     explicit XServerOn(HeldDisplayNumber& number) {
@@ -509,12 +510,12 @@ class XServerOn {
     }
     XServerOn(const XServerOn&) = delete;
     XServerOn& operator=(const XServerOn&) = delete;
-    ~XServerOn() { kill(); }
+    ~XServerOn() { kill(SIGTERM); }
 
     bool ready() const { return ready_; }
-    void kill() {
+    void kill(int signal = SIGKILL) {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
+        ::kill(pid_, signal);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
