@@ -5,7 +5,8 @@
 // cleanly: every connection is closed and any mouse button a phone holds is released. When its X display goes
 // away it ends the same way, phones told first that input is missing, with exit status 1. Without
 // a display to open it serves from the terminal instead of the tray, until q, Ctrl-D, SIGINT or
-// SIGTERM.
+// SIGTERM; an X server on $DISPLAY that starts or goes away meanwhile only gives or takes input
+// access, which the periodic permission check notices.
 //
 // Test-only, not meant for users: VANTOREL_TEST_PORT=<port> makes the server ask for that port
 // instead of 8765 (0 for one the system chooses), so that tests can run the real binary beside a

@@ -1,8 +1,11 @@
 // The real `vantorel` binary as a user starts it, in private user folders and on a free port (the
 // test-only VANTOREL_TEST_PORT), driven by a phone-side client over 127.0.0.1.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "phone/mac_message_line.hpp"
 #include "phone/phone_client.hpp"
 #include "vantorel/keychain_trust_store.hpp"
 #include "x11/test_application_support.hpp"
@@ -80,15 +85,25 @@ TEST(ApplicationBinary, AnswersItsArgumentsWithoutStarting) {
     }
 }
 
-// One run of the binary; killed at the end of the test if it is still there.
+// One run of the binary; killed at the end of the test if it is still there. Given `output`, it
+// writes there and reads an empty standard input.
 class RunningBinary {
   public:
-    explicit RunningBinary(std::uint16_t port, const char* argument = nullptr) {
+    explicit RunningBinary(std::uint16_t port, const char* argument = nullptr, const fs::path& output = {}) {
         ::setenv("VANTOREL_TEST_PORT", std::to_string(port).c_str(), 1);
         ::setenv("VANTOREL_TEST_UPDATE_MANIFEST_URL", "https://127.0.0.1:1/version.json", 1);
         const std::string path = binary().string();
         char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(argument), nullptr};
-        if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!output.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        }
+        if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
         ::unsetenv("VANTOREL_TEST_PORT");
         ::unsetenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
     }
@@ -414,6 +429,188 @@ TEST(ApplicationBinaryXServerLoss, EndsWithoutACrashWhenTheXServerIsKilledDuring
     if (WIFEXITED(*status)) {
         EXPECT_EQ(WEXITSTATUS(*status), 1);
     }
+    KeychainTrustStore trusted(std::string(KeychainTrustStore::applicationService), folders.keychain());
+    EXPECT_EQ(trusted.all().size(), 1u) << "the trusted list did not survive";
+}
+
+// An X display number kept from every server that picks its own (Xvfb -displayfd, as the suite's
+// do): such a server takes only a number whose abstract socket it can bind, and this holds it.
+// While held, nothing answers on the number, so a client's connection to it fails.
+class HeldDisplayNumber {
+  public:
+    HeldDisplayNumber() {
+        for (int number = 20; number < 200 && fd_ < 0; ++number) {
+            if (hold(number) && !answers(number)) {
+                number_ = number;
+            } else {
+                release();
+            }
+        }
+    }
+    HeldDisplayNumber(const HeldDisplayNumber&) = delete;
+    HeldDisplayNumber& operator=(const HeldDisplayNumber&) = delete;
+    ~HeldDisplayNumber() { release(); }
+
+    int number() const { return number_; }
+    std::string name() const { return ":" + std::to_string(number_); }
+    bool hold() { return hold(number_); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    static sockaddr_un address(int number, bool abstract) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+        return address;
+    }
+    bool hold(int number) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto at = address(number, true);
+        return fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    }
+    // A server that listens on the file socket only.
+    static bool answers(int number) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto at = address(number, false);
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+        ::close(fd);
+        return connected;
+    }
+
+    int fd_ = -1;
+    int number_ = -1;
+};
+
+// Xvfb on a given display, started once the number is let go; ended at the end of the test, so
+// that it takes its lock file and socket away.
+class XServerOn {
+  public:
+    explicit XServerOn(HeldDisplayNumber& number) {
+        const std::string name = number.name();
+        const char* argv[] = {"Xvfb", name.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
+        number.release();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (Display* display = XOpenDisplay(name.c_str())) {
+                XCloseDisplay(display);
+                ready_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    XServerOn(const XServerOn&) = delete;
+    XServerOn& operator=(const XServerOn&) = delete;
+    ~XServerOn() { kill(SIGTERM); }
+
+    bool ready() const { return ready_; }
+    void kill(int signal = SIGKILL) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, signal);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// Reads the phone's messages until `wanted` comes; the others are kept in `seen`.
+bool receives(PhoneClient& phone, const MacMessage& wanted, std::string& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto message = phone.tryReceive(500ms);
+        if (!message) continue;
+        if (*message == wanted) return true;
+        seen += macMessageLine(*message) + "\n";
+    }
+    return false;
+}
+
+// A phone's relative move reaches the display: the pointer leaves where it was put.
+bool pointerFollows(PhoneClient& phone, const std::string& display) {
+    XPointer pointer(display.c_str());
+    pointer.warp(200, 200);
+    phone.send(ControlMessage::mouseMove(40, 30));
+    return pointer.waitFor([](const auto& at) { return at.x != 200 || at.y != 200; });
+}
+
+// With no display at start the binary serves from the terminal, yet its input goes to $DISPLAY as
+// soon as a server answers there. That server is killed while a phone types: the terminal is not
+// tied to the display, so it serves on, input access missing until a server answers again.
+TEST(ApplicationBinaryXServerLoss, TheTerminalServesOnWithoutInput) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    UserFolders folders;
+    folders.skipOnboarding();
+    const auto phoneKey = X25519PrivateKey::generate();
+    folders.trust(phoneKey.publicKey(), "Test Phone");
+    const auto port = testing::freeLocalPort();
+    HeldDisplayNumber display;
+    ASSERT_GE(display.number(), 0) << "no display number free";
+    testing::TemporaryFolder work;
+    const auto output = work.path() / "output";
+
+    const std::string suiteDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    RunningBinary app(port, nullptr, output);
+    ::setenv("DISPLAY", suiteDisplay.c_str(), 1);
+    ASSERT_TRUE(app.started());
+    const auto phone = resumedPhone(port, phoneKey);
+    ASSERT_NE(phone, nullptr) << "the application did not serve the trusted phone";
+    std::string seen;
+    ASSERT_TRUE(receives(*phone, MacMessage::error("mac_permission_missing"), seen)) << seen;
+    EXPECT_NE(readAll(output).find("Vantorel: input through xtest"), std::string::npos) << readAll(output);
+
+    auto server = std::make_unique<XServerOn>(display);
+    ASSERT_TRUE(server->ready()) << "Xvfb did not start on " << display.name();
+    ASSERT_TRUE(receives(*phone, MacMessage::macPermissionOk(), seen)) << seen;
+    ASSERT_TRUE(pointerFollows(*phone, display.name())) << "no input on the display";
+
+    std::atomic<bool> stop{false};
+    std::thread typing([&] {
+        while (!stop.load()) {
+            phone->send(ControlMessage::textInput("Съешь же ещё 東京 ünd Hello "));
+            phone->send(ControlMessage::mouseMove(3, 2));
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    server->kill();
+    // Held again at once, so that no other test's server takes the number meanwhile.
+    const bool held = display.hold();
+    std::this_thread::sleep_for(300ms);
+    stop.store(true);
+    typing.join();
+    ASSERT_TRUE(held) << display.name() << " was taken";
+
+    EXPECT_TRUE(receives(*phone, MacMessage::error("mac_permission_missing"), seen)) << seen;
+    phone->send(ControlMessage::ping());
+    EXPECT_TRUE(receives(*phone, MacMessage::pong(), seen)) << seen;
+    EXPECT_FALSE(app.waitForExit(100ms)) << "ended with its X server";
+    const auto log = readAll(output);
+    const auto granted = log.find("Vantorel: input access granted");
+    EXPECT_NE(granted, std::string::npos) << log;
+    EXPECT_NE(log.find("Vantorel: input access missing", granted), std::string::npos) << log;
+
+    server = std::make_unique<XServerOn>(display);
+    ASSERT_TRUE(server->ready()) << "Xvfb did not start again on " << display.name();
+    EXPECT_TRUE(receives(*phone, MacMessage::macPermissionOk(), seen)) << seen;
+    EXPECT_TRUE(pointerFollows(*phone, display.name())) << "no input on the display that came back";
+
+    app.signal(SIGTERM);
+    const auto status = app.waitForExit(10s);
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     KeychainTrustStore trusted(std::string(KeychainTrustStore::applicationService), folders.keychain());
     EXPECT_EQ(trusted.all().size(), 1u) << "the trusted list did not survive";
 }

@@ -60,7 +60,7 @@ class UserFolders {
     TemporaryFolder root_;
 };
 
-// The X server's pointer, read through a connection of the test's own.
+// An X server's pointer, read through a connection of the test's own.
 class XPointer {
   public:
     struct State {
@@ -69,7 +69,8 @@ class XPointer {
         bool leftHeld = false;
     };
 
-    XPointer() : display_(XOpenDisplay(nullptr)) {
+    // Null: $DISPLAY.
+    explicit XPointer(const char* displayName = nullptr) : display_(XOpenDisplay(displayName)) {
         if (!display_) throw std::runtime_error("no X display");
     }
     XPointer(const XPointer&) = delete;
