@@ -7,12 +7,13 @@
 #                first key; this gives the seat its keyboard before the test types
 #   capslock     press and release Caps Lock, which turns the lock on or off
 #   shot FILE    write a PNG of the screen to FILE (through PipeWire and GStreamer)
-# Each command is answered on standard output with "done COMMAND" or "error COMMAND: WHY".
+# Each command is answered as command_loop.py says.
 import subprocess
-import sys
 import time
 
 from gi.repository import Gio, GLib
+
+from command_loop import serve
 
 RD, SC = 'org.gnome.Mutter.RemoteDesktop', 'org.gnome.Mutter.ScreenCast'
 bus = Gio.bus_get_sync(Gio.BusType.SESSION)
@@ -69,14 +70,4 @@ def handle(words):
         raise ValueError('unknown command')
 
 
-print('ready', flush=True)
-for line in sys.stdin:
-    words = line.split()
-    if not words:
-        continue
-    try:
-        GLib.MainContext.default().iteration(False)
-        handle(words)
-        print('done', line.strip(), flush=True)
-    except Exception as error:  # reported, the next command still runs
-        print('error', line.strip() + ':', error, flush=True)
+serve(handle)

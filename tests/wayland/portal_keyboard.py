@@ -2,11 +2,12 @@
 # The test's own keyboard on KDE: a session of its own on the remote desktop portal (KDE 5.27 asks
 # nobody), beside the application's, driven by commands on standard input, one a line:
 #   capslock     press and release Caps Lock, which turns the lock on or off
-# Each command is answered on standard output with "done COMMAND" or "error COMMAND: WHY".
-import sys
+# Each command is answered as command_loop.py says.
 import time
 
 from gi.repository import Gio, GLib
+
+from command_loop import serve
 
 PORTAL, PATH = 'org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop'
 RD = 'org.freedesktop.portal.RemoteDesktop'
@@ -55,14 +56,4 @@ def handle(words):
         raise ValueError('unknown command')
 
 
-print('ready', flush=True)
-for line in sys.stdin:
-    words = line.split()
-    if not words:
-        continue
-    try:
-        GLib.MainContext.default().iteration(False)
-        handle(words)
-        print('done', line.strip(), flush=True)
-    except Exception as error:  # reported, the next command still runs
-        print('error', line.strip() + ':', error, flush=True)
+serve(handle)
