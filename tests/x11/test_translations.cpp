@@ -55,6 +55,14 @@ std::vector<QString> shownTexts(QWidget& root) {
     return texts;
 }
 
+// The approval prompt on screen, or null.
+QDialog* shownApprovalPrompt() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("approvalPrompt") && widget->isVisible())
+            return qobject_cast<QDialog*>(widget);
+    return nullptr;
+}
+
 std::vector<QString> itemTexts(const std::vector<MenuModel::Item>& items) {
     std::vector<QString> texts;
     for (const auto& item : items) texts.push_back(item.text);
@@ -163,10 +171,7 @@ TEST_F(PseudoCatalogueTest, MenuWindowsAndPromptShowOnlyCatalogueTexts) {
     AlertApprovalPresenter prompt;
     prompt.present(UUID::random(), "Anna's phone", "042917", [](bool) {});
     settle();
-    QDialog* dialog = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == QLatin1String("approvalPrompt") && widget->isVisible())
-            dialog = qobject_cast<QDialog*>(widget);
+    QDialog* dialog = shownApprovalPrompt();
     ASSERT_NE(dialog, nullptr);
     expectAllTranslated(shownTexts(*dialog), "prompt");
 }
@@ -253,10 +258,7 @@ TEST(Translations, GermanFollowsLangAlone) {
     AlertApprovalPresenter prompt;
     prompt.present(UUID::random(), "Pixel", "042917", [](bool) {});
     settle();
-    QDialog* dialog = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == QLatin1String("approvalPrompt") && widget->isVisible())
-            dialog = qobject_cast<QDialog*>(widget);
+    QDialog* dialog = shownApprovalPrompt();
     ASSERT_NE(dialog, nullptr);
     const auto texts = shownTexts(*dialog);
     for (const char* german : {"Verbindung von „Pixel“", "Erlauben", "Ablehnen",
