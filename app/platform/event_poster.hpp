@@ -5,8 +5,11 @@
 // backend implements to deliver them.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/stop_signal.hpp"
 
 namespace vantorel {
 
@@ -126,6 +129,21 @@ class EventPoster {
     // The injector has let go of everything: give back whatever the backend still borrows or
     // holds for its own events (keys it pressed, key bindings it made).
     virtual void releaseAll() = 0;
+
+    // The signal that what is being posted should end (see StopSignal). A poster checks it between
+    // strokes and in every wait, and leaves the rest of the command out once it is set. Set once,
+    // before the first event, from the thread that drives the poster.
+    void useStopSignal(std::shared_ptr<const StopSignal> stop) noexcept { stop_ = std::move(stop); }
+
+  protected:
+    // The signal given to useStopSignal(), or one that is never set.
+    [[nodiscard]] const StopSignal& stopSignal() const noexcept {
+        static const StopSignal never;
+        return stop_ ? *stop_ : never;
+    }
+
+  private:
+    std::shared_ptr<const StopSignal> stop_;
 };
 
 }  // namespace vantorel
