@@ -173,6 +173,14 @@ Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
   --help      diese Hilfe ausgeben und enden
 </translation>
     </message>
+    <message>
+        <source>one command at a time</source>
+        <translation>nur ein Befehl auf einmal</translation>
+    </message>
+    <message>
+        <source>unknown argument &apos;%1&apos;</source>
+        <translation>unbekanntes Argument „%1“</translation>
+    </message>
 </context>
 <context>
     <name>WebSocketServer</name>
@@ -448,7 +456,7 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     </message>
     <message>
         <source>Type x and a number to delete that device.</source>
-        <translation>x und eine Nummer löschen dieses Gerät.</translation>
+        <translation>Geben Sie x und eine Nummer ein, um dieses Gerät zu löschen.</translation>
     </message>
     <message>
         <source>There is no device %1 in the list; type d to list them.</source>

@@ -173,6 +173,14 @@ Sin un Vantorel en ejecución, cada una salvo --pair lo indica y termina con 1.
   --help      mostrar esta ayuda y salir
 </translation>
     </message>
+    <message>
+        <source>one command at a time</source>
+        <translation>solo una orden a la vez</translation>
+    </message>
+    <message>
+        <source>unknown argument &apos;%1&apos;</source>
+        <translation>argumento desconocido «%1»</translation>
+    </message>
 </context>
 <context>
     <name>WebSocketServer</name>

@@ -173,6 +173,14 @@ Sans Vantorel lancé, chacune sauf --pair le signale et se termine par 1.
   --help      afficher cette aide et quitter
 </translation>
     </message>
+    <message>
+        <source>one command at a time</source>
+        <translation>une seule commande à la fois</translation>
+    </message>
+    <message>
+        <source>unknown argument &apos;%1&apos;</source>
+        <translation>argument inconnu « %1 »</translation>
+    </message>
 </context>
 <context>
     <name>WebSocketServer</name>
