@@ -94,6 +94,10 @@
         <source>Allow? [a = allow, Enter/Esc = deny]</source>
         <translation>Erlauben? [a = erlauben, Enter/Esc = ablehnen]</translation>
     </message>
+    <message>
+        <source>Turned away &quot;%1&quot;: a new phone can pair only while Vantorel runs on a terminal or on the desktop.</source>
+        <translation>„%1“ abgewiesen: Ein neues Telefon kann sich nur koppeln, während Vantorel in einem Terminal oder auf dem Desktop läuft.</translation>
+    </message>
 </context>
 <context>
     <name>TerminalCommand</name>
@@ -465,6 +469,10 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     <message>
         <source>Deleted &quot;%1&quot;.</source>
         <translation>„%1“ gelöscht.</translation>
+    </message>
+    <message>
+        <source>New phones cannot pair: nobody could answer the pairing question here. Start Vantorel from a terminal or on the desktop to pair one; trusted phones connect as usual.</source>
+        <translation>Neue Telefone können sich nicht koppeln: Hier könnte niemand die Kopplungsfrage beantworten. Starten Sie Vantorel in einem Terminal oder auf dem Desktop, um eines zu koppeln; vertrauenswürdige Telefone verbinden sich wie gewohnt.</translation>
     </message>
 </context>
 <context>

@@ -94,6 +94,10 @@
         <source>Allow? [a = allow, Enter/Esc = deny]</source>
         <translation>¿Permitir? [a = permitir, Intro/Esc = denegar]</translation>
     </message>
+    <message>
+        <source>Turned away &quot;%1&quot;: a new phone can pair only while Vantorel runs on a terminal or on the desktop.</source>
+        <translation>«%1» rechazado: un teléfono nuevo solo puede emparejarse mientras Vantorel está en marcha en un terminal o en el escritorio.</translation>
+    </message>
 </context>
 <context>
     <name>TerminalCommand</name>
@@ -465,6 +469,10 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
     <message>
         <source>Deleted &quot;%1&quot;.</source>
         <translation>«%1» eliminado.</translation>
+    </message>
+    <message>
+        <source>New phones cannot pair: nobody could answer the pairing question here. Start Vantorel from a terminal or on the desktop to pair one; trusted phones connect as usual.</source>
+        <translation>Los teléfonos nuevos no pueden emparejarse: aquí nadie podría responder a la pregunta de emparejamiento. Inicia Vantorel en un terminal o en el escritorio para emparejar uno; los teléfonos de confianza se conectan como siempre.</translation>
     </message>
 </context>
 <context>

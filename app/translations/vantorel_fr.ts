@@ -94,6 +94,10 @@
         <source>Allow? [a = allow, Enter/Esc = deny]</source>
         <translation>Autoriser ? [a = autoriser, Entrée/Échap = refuser]</translation>
     </message>
+    <message>
+        <source>Turned away &quot;%1&quot;: a new phone can pair only while Vantorel runs on a terminal or on the desktop.</source>
+        <translation>« %1 » refusé : un nouveau téléphone ne peut s’associer que si Vantorel tourne dans un terminal ou sur le bureau.</translation>
+    </message>
 </context>
 <context>
     <name>TerminalCommand</name>
@@ -465,6 +469,10 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     <message>
         <source>Deleted &quot;%1&quot;.</source>
         <translation>« %1 » supprimé.</translation>
+    </message>
+    <message>
+        <source>New phones cannot pair: nobody could answer the pairing question here. Start Vantorel from a terminal or on the desktop to pair one; trusted phones connect as usual.</source>
+        <translation>Aucun nouveau téléphone ne peut s’associer : personne ne pourrait répondre ici à la demande d’association. Lancez Vantorel dans un terminal ou sur le bureau pour en associer un ; les téléphones de confiance se connectent comme d’habitude.</translation>
     </message>
 </context>
 <context>
