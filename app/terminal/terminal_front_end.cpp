@@ -229,6 +229,7 @@ void TerminalFrontEnd::showPairing() {
         // The URL alone still pairs.
     }
     screen_->print({text(PairingContent::hintText()), content.pairingURL, ""});
+    if (!content.portNote.isEmpty()) screen_->print({text(content.portNote), ""});
 }
 
 void TerminalFrontEnd::showDevices() {

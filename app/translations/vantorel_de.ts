@@ -400,6 +400,14 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
         <source>Scan with the Vantorel phone app</source>
         <translation>Mit der Vantorel-App auf dem Telefon scannen</translation>
     </message>
+    <message>
+        <source>Port %1 is taken by another program: allow TCP port %2 in the firewall</source>
+        <translation>Port %1 ist von einem anderen Programm belegt: Erlauben Sie TCP-Port %2 in der Firewall</translation>
+    </message>
+    <message>
+        <source>Connect this computer to the same Wi-Fi or network as the phone.</source>
+        <translation>Verbinden Sie diesen Computer mit demselben WLAN oder Netzwerk wie das Telefon.</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::PhoneNotice</name>

@@ -400,6 +400,14 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
         <source>Scan with the Vantorel phone app</source>
         <translation>Escanea con la app Vantorel del teléfono</translation>
     </message>
+    <message>
+        <source>Port %1 is taken by another program: allow TCP port %2 in the firewall</source>
+        <translation>Otro programa ocupa el puerto %1: permite el puerto TCP %2 en el cortafuegos</translation>
+    </message>
+    <message>
+        <source>Connect this computer to the same Wi-Fi or network as the phone.</source>
+        <translation>Conecta este ordenador a la misma red o Wi-Fi que el teléfono.</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::PhoneNotice</name>

@@ -400,6 +400,14 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
         <source>Scan with the Vantorel phone app</source>
         <translation>Scannez avec l’app Vantorel du téléphone</translation>
     </message>
+    <message>
+        <source>Port %1 is taken by another program: allow TCP port %2 in the firewall</source>
+        <translation>Le port %1 est pris par un autre programme : autorisez le port TCP %2 dans le pare-feu</translation>
+    </message>
+    <message>
+        <source>Connect this computer to the same Wi-Fi or network as the phone.</source>
+        <translation>Connectez cet ordinateur au même Wi-Fi ou réseau que le téléphone.</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::PhoneNotice</name>
