@@ -122,6 +122,10 @@ void AlertApprovalPresenter::present(const UUID& id, const std::string& deviceNa
         alert->move(frame.topLeft());
     }
     denyButton->setFocus();
+    // Above the other windows, but the keyboard stays where the user is typing: a request from
+    // the network must not take the keys meant for another window (a stray Return or Space would
+    // answer it). A click on the prompt gives it the keyboard.
+    alert->setAttribute(Qt::WA_ShowWithoutActivating, true);
     alert->show();
     alert->raise();
     alert->activateWindow();
