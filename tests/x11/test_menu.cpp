@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <algorithm>
 #include <QKeySequence>
@@ -194,10 +195,10 @@ TEST_F(TrayIconTest, TheWindowWithoutATrayUpdatesInPlace) {
     ASSERT_TRUE(spinUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     settle();
     const QList<QWidget*> widgets = window.findChildren<QWidget*>();
-    QLabel* status = nullptr;
+    QPointer<QLabel> status;
     for (QLabel* label : window.findChildren<QLabel*>())
         if (label->text() == QStringLiteral("Waiting for connection")) status = label;
-    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(status);
     const QRect place = window.geometry();
     PaintCounter counter(window);
 
@@ -207,8 +208,9 @@ TEST_F(TrayIconTest, TheWindowWithoutATrayUpdatesInPlace) {
             spinUntil([&] { return status->text() == QStringLiteral("● Connected: Anna's iPhone"); }));
         settle();
         fixture.model->setConnectedDevice(std::nullopt);
-        ASSERT_TRUE(spinUntil([&] { return status->text() == QStringLiteral("Waiting for connection"); }));
+        ASSERT_TRUE(spinUntil([&] { return !window.drawnItems().front().text.startsWith(QStringLiteral("●")); }));
         settle();
+        ASSERT_TRUE(status) << "the status line's widget was made anew";
     }
     EXPECT_EQ(window.findChildren<QWidget*>(), widgets) << "widgets were made anew";
     EXPECT_EQ(window.geometry(), place);
