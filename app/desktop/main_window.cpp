@@ -95,42 +95,41 @@ void MainWindow::redraw() {
     // Each item takes over the widget its key had; widgets whose item went are deleted.
     const std::vector<RowKey> oldKeys = keysOf(drawn_);
     const std::vector<RowKey> newKeys = keysOf(items);
-    std::vector<Row> rows(items.size());
+    std::vector<QWidget*> widgets(items.size(), nullptr);
+    std::vector<std::optional<std::size_t>> formerRow(items.size());
     for (std::size_t at = 0; at < items.size(); ++at) {
         for (std::size_t old = 0; old < oldKeys.size(); ++old) {
-            if (rows_[old].widget && oldKeys[old] == newKeys[at]) {
-                rows[at].widget = std::exchange(rows_[old].widget, nullptr);
+            if (widgets_[old] && oldKeys[old] == newKeys[at]) {
+                widgets[at] = std::exchange(widgets_[old], nullptr);
+                formerRow[at] = old;
                 break;
             }
         }
     }
-    for (Row& gone : rows_) delete gone.widget;
-    rows_ = std::move(rows);
+    for (QWidget* gone : widgets_) delete gone;
+    widgets_ = std::move(widgets);
+    const std::vector<MenuModel::Item> former = std::exchange(drawn_, items);
 
     for (std::size_t at = 0; at < items.size(); ++at) {
-        Row& row = rows_[at];
-        const bool changed = !row.widget || row.item != items[at];
-        row.item = items[at];
-        if (!row.widget) {
-            row.widget = makeWidget(at);
-            row.widget->show();
+        QWidget*& widget = widgets_[at];
+        if (!widget) {
+            widget = makeWidget(items[at]);
+            widget->show();
         }
-        if (changed) apply(*row.widget, row.item);
-        if (stack_->indexOf(row.widget) != static_cast<int>(at)) {
-            stack_->removeWidget(row.widget);
-            stack_->insertWidget(static_cast<int>(at), row.widget);
+        if (!formerRow[at] || former[*formerRow[at]] != items[at]) apply(*widget, items[at]);
+        if (stack_->indexOf(widget) != static_cast<int>(at)) {
+            stack_->removeWidget(widget);
+            stack_->insertWidget(static_cast<int>(at), widget);
         }
     }
-    drawn_ = items;
     fitHeight();
 }
 
-QWidget* MainWindow::makeWidget(std::size_t at) {
-    const MenuModel::Item& item = rows_[at].item;
+QWidget* MainWindow::makeWidget(const MenuModel::Item& item) {
     // What a widget does is looked up when it is used: its row's item may have changed meanwhile.
     const auto itemOf = [this](const QWidget* widget) -> const MenuModel::Item* {
-        for (const Row& row : rows_)
-            if (row.widget == widget) return &row.item;
+        for (std::size_t at = 0; at < widgets_.size(); ++at)
+            if (widgets_[at] == widget) return &drawn_[at];
         return nullptr;
     };
     switch (item.kind) {

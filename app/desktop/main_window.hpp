@@ -38,15 +38,9 @@ class MainWindow final : public QWidget {
     const std::vector<MenuModel::Item>& drawnItems() const { return drawn_; }
 
   private:
-    // One shown item and the widget that draws it.
-    struct Row {
-        MenuModel::Item item;
-        QWidget* widget = nullptr;
-    };
-
     void redraw();
     void redrawSoon();
-    QWidget* makeWidget(std::size_t row);
+    QWidget* makeWidget(const MenuModel::Item& item);
     static void apply(QWidget& widget, const MenuModel::Item& item);
     void fitHeight();
 
@@ -54,7 +48,8 @@ class MainWindow final : public QWidget {
     MenuActions actions_;
     QVBoxLayout* stack_ = nullptr;
     std::vector<MenuModel::Item> drawn_;
-    std::vector<Row> rows_;
+    // The widget that draws each item of drawn_, in the same order.
+    std::vector<QWidget*> widgets_;
     std::optional<IconState> iconState_;
     bool redrawPending_ = false;
     AppModel::Observation observation_;

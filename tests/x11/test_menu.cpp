@@ -205,10 +205,13 @@ TEST_F(TrayIconTest, TheWindowWithoutATrayUpdatesInPlace) {
     for (int visit = 0; visit < 3; ++visit) {
         fixture.model->setConnectedDevice("Anna's iPhone");
         ASSERT_TRUE(
-            spinUntil([&] { return status->text() == QStringLiteral("● Connected: Anna's iPhone"); }));
+            spinUntil([&] { return window.drawnItems().front().text.startsWith(QStringLiteral("●")); }));
         settle();
+        ASSERT_TRUE(status) << "the status line's widget was made anew";
+        EXPECT_EQ(status->text(), QStringLiteral("● Connected: Anna's iPhone"));
         fixture.model->setConnectedDevice(std::nullopt);
-        ASSERT_TRUE(spinUntil([&] { return !window.drawnItems().front().text.startsWith(QStringLiteral("●")); }));
+        ASSERT_TRUE(
+            spinUntil([&] { return !window.drawnItems().front().text.startsWith(QStringLiteral("●")); }));
         settle();
         ASSERT_TRUE(status) << "the status line's widget was made anew";
     }
@@ -224,19 +227,18 @@ TEST_F(TrayIconTest, TheWindowWithoutATrayUpdatesInPlace) {
     // An alert adds its two rows between the others; dismissing it takes them away again. The
     // rest keep their widgets.
     fixture.model->setAlert("Could not save pairing. Please try again.");
-    ASSERT_TRUE(spinUntil([&] { return window.drawnItems().size() == widgets.size() + 2; }));
+    ASSERT_TRUE(spinUntil([&] { return window.findChildren<QWidget*>().size() == widgets.size() + 2; }));
     settle();
     for (QWidget* widget : widgets) EXPECT_TRUE(window.findChildren<QWidget*>().contains(widget));
     EXPECT_EQ(window.drawnItems(),
               MenuModel::items(MenuModel::State::of(*fixture.model), MenuModel::Messages::whole));
     EXPECT_EQ(window.geometry().topLeft(), place.topLeft());
     fixture.model->setAlert(std::nullopt);
-    ASSERT_TRUE(spinUntil([&] { return window.drawnItems().size() == widgets.size(); }));
+    ASSERT_TRUE(spinUntil([&] { return window.findChildren<QWidget*>().size() == widgets.size(); }));
     settle();
     EXPECT_EQ(window.findChildren<QWidget*>(), widgets);
     EXPECT_EQ(window.geometry(), place);
 }
-
 
 TEST(TrayIcons, EveryStateHasAnIconOnAnyTheme) {
     for (const IconState state : {IconState::idle, IconState::connected, IconState::warning}) {
