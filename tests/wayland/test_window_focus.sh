@@ -73,12 +73,20 @@ fi
 mainGeometry() { [ -z "$mainId" ] || xdotool getwindowgeometry "$mainId" | grep -v '^Window'; }
 geometry=$(mainGeometry)
 
+# Which window holds the focus instead (X11 only).
+focusHolder() {
+    [ "$desktop" = x11 ] || return 0
+    local id
+    id=$(xdotool getwindowfocus 2>/dev/null) || return 0
+    echo " (to \"$(xdotool getwindowname "$id" 2>/dev/null)\", $(xprop -id "$id" WM_CLASS _NET_WM_WINDOW_TYPE _NET_WM_USER_TIME _NET_WM_USER_TIME_WINDOW 2>/dev/null | tr '\n' ' '))"
+}
+
 # checkFocus WHAT MARK: the probe held the focus since line MARK of its log, and still does a
 # while later; Vantorel's window has not moved.
 checkFocus() {
     local what=$1 mark=$2
     sleep 1
-    if after probe.out "$mark" | grep -q '^focus out'; then fail "$what took the focus from the probe"; fi
+    if after probe.out "$mark" | grep -q '^focus out'; then fail "$what took the focus from the probe$(focusHolder)"; fi
     [ "$(probeSays focused focused)" = "focused yes" ] || fail "after $what the probe is not focused"
     [ "$(mainGeometry)" = "$geometry" ] || fail "after $what Vantorel's window moved: $(mainGeometry), was $geometry"
     echo "ok ($desktop, $platform): $what"
