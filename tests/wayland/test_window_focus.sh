@@ -144,10 +144,10 @@ for round in 1 2; do
 done
 
 # A new phone asks to pair: the prompt comes up above the other windows; the phone gives up
-# before anyone answers and the prompt goes. Under a window manager that honours a window's wish
-# not to be activated (openbox) it leaves the keyboard where it is; mutter and KWin give a new
-# window the focus all the same, Wayland windows (no protocol lets a client ask otherwise) and
-# Xwayland ones alike: there the focus must come back to the probe once the prompt has gone.
+# before anyone answers and the prompt goes. As an X11 window (openbox, or mutter and KWin through
+# Xwayland) it leaves the keyboard where it is. A Wayland window cannot ask for that (the protocol
+# has no way to), and mutter and KWin focus every new one: there the focus must come back to the
+# probe once the prompt has gone.
 mark=$(lines probe.out)
 "$phone" pair --identity "$work/new-identity" --name "New Phone" "127.0.0.1:$port" >"$work/pair.out" 2>&1 &
 pids+=($!)
@@ -157,7 +157,7 @@ if [ "$platform" = xcb ] && [ "$desktop" = x11 ]; then
     within 10 bash -c "[ \$(xdotool search --onlyvisible --name '^Vantorel$' | wc -l) -ge 2 ]" ||
         fail "no pairing prompt on the screen"
 fi
-if [ "$desktop" = x11 ]; then
+if [ "$platform" = xcb ]; then
     checkFocus "a pairing request" "$mark"
 else
     sleep 1
