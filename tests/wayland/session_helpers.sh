@@ -1,6 +1,7 @@
 # The pieces the tests of the real binary on a desktop share (sourced, not run). Before sourcing,
 # set `desktop` (what FAIL lines name) and `work` (the test's folder), and `logs`, the files of
-# $work that a failure shows. Everything started through `pids+=` is stopped at the end.
+# $work that a failure shows. Everything started through `pids+=` is stopped at the end, and
+# $work is removed then when `removeWork` is set.
 
 pids=()
 
@@ -13,6 +14,7 @@ stopAll() {
         kill -9 "$pid" 2>/dev/null || true
     done
     [ -n "${tmuxSocket:-}" ] && tmux -S "$tmuxSocket" kill-server 2>/dev/null || true
+    [ -z "${removeWork:-}" ] || rm -rf "$work"
     exit "$status"
 }
 trap stopAll EXIT

@@ -15,6 +15,8 @@ set -euo pipefail
 desktop=$1 app=$2 phone=$3 probe=$4
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/focus-test.XXXXXX")
+# Without a session of its own (x11) the folder is the test's to remove.
+[ -n "${XDG_RUNTIME_DIR:-}" ] || removeWork=yes
 logs="vantorel.log probe.out phone.out pair.out stranger.out second.out"
 # shellcheck source=session_helpers.sh
 . "$here/session_helpers.sh"
@@ -110,6 +112,12 @@ stopPhone() {
 }
 connected() { "$app" --status 2>/dev/null | grep -q '^connected phone: Focus Test'; }
 
+# A phone nobody paired: an identity of its own, made by a pairing attempt that reaches nothing.
+# It knows this computer as the paired phone does; the computer does not know it.
+"$phone" pair --identity "$work/stranger-identity" --name Stranger 127.0.0.1:1 >/dev/null 2>&1 || true
+[ -f "$work/stranger-identity" ] || fail "no identity for the stranger"
+cp "$work/phone-identity.desktops" "$work/stranger-identity.desktops"
+
 for round in 1 2; do
     mark=$(lines probe.out)
     startPhone
@@ -130,8 +138,8 @@ for round in 1 2; do
     mark=$(lines probe.out)
     timeout 20 "$phone" resume --identity "$work/stranger-identity" --name Stranger "127.0.0.1:$port" \
         ping </dev/null >"$work/stranger.out" 2>&1 || true
-    grep -q "connected" "$work/stranger.out" && ! grep -q "not paired\|error\|closed" "$work/stranger.out" &&
-        fail "a phone nobody paired was let in"
+    if grep -q "< connected" "$work/stranger.out"; then fail "a phone nobody paired was let in"; fi
+    [ "$round" != 1 ] || echo "info: the stranger heard: $(tail -1 "$work/stranger.out")"
     timeout 20 "$phone" resume --identity "$work/phone-identity" --name "Focus Test" "127.0.0.1:$port" \
         ping </dev/null >"$work/second.out" 2>&1 || true
     checkFocus "a stranger refused, the phone again $round" "$mark"
