@@ -51,12 +51,16 @@ echo "info: $(date +%T) paired"
 # GNOME asks for consent in its own dialog when a phone connects while input access is missing:
 # the desktop's window, asked for on purpose. Vantorel's windows are what is tested here, so on
 # GNOME it runs without the portal (on a bus of its own) and input access stays missing.
-start="exec '$app'"
-[ "$desktop" = gnome ] && start="exec dbus-run-session -- '$app'"
-script -qfec "$start" /dev/null </dev/null >"$work/vantorel.log" 2>&1 &
+# A launcher that says which process is Vantorel (pgrep could find another user's).
+bus=
+[ "$desktop" = gnome ] && bus="dbus-run-session --"
+printf '#!/bin/sh\necho $$ >"%s"\nexec "%s"\n' "$work/vantorel.pid" "$app" >"$work/launch"
+chmod +x "$work/launch"
+script -qfec "exec $bus '$work/launch'" /dev/null </dev/null >"$work/vantorel.log" 2>&1 &
 pids+=($!)
 within 30 has vantorel.log "Vantorel: input through" || fail "vantorel did not start"
-vantorelPid=$(pgrep -n -x "$(basename "$app" | cut -c1-15)") || fail "no vantorel process"
+within 5 test -s "$work/vantorel.pid" || fail "no vantorel process"
+vantorelPid=$(cat "$work/vantorel.pid")
 if [ "$platform" = wayland ]; then
     within 10 grep -q libqwayland "/proc/$vantorelPid/maps" || fail "vantorel does not use the Wayland platform"
 else
