@@ -40,7 +40,7 @@ bench: build
 # out under ThreadSanitizer, which slows the server down too much for them.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-ASAN_TESTS ?= -LE 'package|wayland'
+ASAN_TESTS ?= -LE 'package|wayland|session'
 TSAN_TESTS ?= -L 'unit|integration' -R 'session|server|serial_queue|connection_adapter|input_pipeline'
 # The kill test counts rounds of a real application that must serve within seconds; under
 # AddressSanitizer on a loaded machine it managed too few, so it runs in the plain suite only. So

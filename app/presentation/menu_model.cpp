@@ -30,6 +30,7 @@ MenuModel::State MenuModel::State::of(const AppModel& model) {
                  .alert = model.alert(),
                  .loginItemEnabled = model.loginItemEnabled(),
                  .sendClipboard = model.sendClipboard(),
+                 .clipboardAvailable = model.clipboardAvailable(),
                  .inputPaused = model.inputPaused(),
                  .notifyWhenPhoneConnects = model.notifyWhenPhoneConnects(),
                  .loginItemError = model.loginItemError(),
@@ -106,10 +107,15 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state, Messages messa
                      .text = tr("Launch at Login"),
                      .action = Action::setLoginItem,
                      .checked = state.loginItemEnabled});
-    items.push_back({.kind = Kind::toggle,
-                     .text = tr("Send clipboard to phone"),
-                     .action = Action::setSendClipboard,
-                     .checked = state.sendClipboard});
+    if (state.clipboardAvailable) {
+        items.push_back({.kind = Kind::toggle,
+                         .text = tr("Send clipboard to phone"),
+                         .action = Action::setSendClipboard,
+                         .checked = state.sendClipboard});
+    } else {
+        items.push_back(
+            {.kind = Kind::text, .text = kWarningSign + tr("Clipboard unavailable in this session")});
+    }
     items.push_back({.kind = Kind::toggle,
                      .text = tr("Notify when a phone connects"),
                      .action = Action::setNotifyWhenPhoneConnects,

@@ -21,6 +21,7 @@ struct MenuModel {
         std::optional<std::string> alert;
         bool loginItemEnabled = false;
         bool sendClipboard = true;
+        bool clipboardAvailable = true;
         bool inputPaused = false;
         bool notifyWhenPhoneConnects = true;
         std::optional<std::string> loginItemError;

@@ -171,6 +171,11 @@ void AppModel::setInputPaused(bool paused) {
     if (pauseInput_) pauseInput_(paused);
 }
 
+void AppModel::setClipboardAvailable(bool available) {
+    if (clipboardAvailable_ == available) return;
+    publish(clipboardAvailable_, available);
+}
+
 void AppModel::setNotifyWhenPhoneConnects(bool notify) {
     platform_.defaults.setPreference(Preferences::notifyWhenPhoneConnects, notify);
     publish(notifyWhenPhoneConnects_, notify);

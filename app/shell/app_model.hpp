@@ -105,6 +105,11 @@ class AppModel {
     // stored: every start serves unpaused. A change is handed to pauseInput().
     bool inputPaused() const { return inputPaused_; }
     void setInputPaused(bool paused);
+    // False where the session gives Vantorel no clipboard of its own (its windows on Wayland, on a
+    // desktop without a clipboard protocol for clients that are not focused): nothing is sent or
+    // received, and the menu says so.
+    bool clipboardAvailable() const { return clipboardAvailable_; }
+    void setClipboardAvailable(bool available);
     bool notifyWhenPhoneConnects() const { return notifyWhenPhoneConnects_; }
     // Stores the value under "notifyWhenPhoneConnects" at once, whether or not it changed.
     void setNotifyWhenPhoneConnects(bool notify);
@@ -174,6 +179,7 @@ class AppModel {
     RevokeDevice revokeDevice_;
     std::optional<std::string> alert_;
     bool inputPaused_ = false;
+    bool clipboardAvailable_ = true;
     bool notifyWhenPhoneConnects_;
     PauseInput pauseInput_;
     std::function<void()> onTrustReplaced_;

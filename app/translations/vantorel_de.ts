@@ -346,6 +346,10 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
         <source>Send clipboard to phone</source>
         <translation>Zwischenablage ans Telefon senden</translation>
     </message>
+    <message>
+        <source>Clipboard unavailable in this session</source>
+        <translation>Zwischenablage in dieser Sitzung nicht verfügbar</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::OnboardingWindow</name>

@@ -346,6 +346,10 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
         <source>Send clipboard to phone</source>
         <translation>Enviar el portapapeles al teléfono</translation>
     </message>
+    <message>
+        <source>Clipboard unavailable in this session</source>
+        <translation>Portapapeles no disponible en esta sesión</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::OnboardingWindow</name>

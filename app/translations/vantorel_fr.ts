@@ -346,6 +346,10 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
         <source>Send clipboard to phone</source>
         <translation>Envoyer le presse-papiers au téléphone</translation>
     </message>
+    <message>
+        <source>Clipboard unavailable in this session</source>
+        <translation>Presse-papiers indisponible dans cette session</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::OnboardingWindow</name>

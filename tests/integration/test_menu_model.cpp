@@ -93,6 +93,12 @@ const MenuCase kMenuCases[] = {
      }),
      withTail({"text: Starting…"}, {"[x] Pause Input", "[x] Launch at Login", "[ ] Send clipboard to phone",
                                     "[ ] Notify when a phone connects"})},
+    // The session gives Vantorel no clipboard: a line says so in place of the switch that would do
+    // nothing.
+    {"ClipboardUnavailable", state([](MenuModel::State& s) { s.clipboardAvailable = false; }),
+     withTail({"text: Starting…"},
+              {"[ ] Pause Input", "[ ] Launch at Login", "text: ⚠︎ Clipboard unavailable in this session",
+               "[x] Notify when a phone connects"})},
     {"LoginItemError",
      state([](MenuModel::State& s) { s.loginItemError = "Login item failed: Permission denied"; }),
      withTail({"text: Starting…"}, {}, {"text: ⚠︎ Login item failed: Permission denied"})},

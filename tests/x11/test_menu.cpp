@@ -4,11 +4,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <algorithm>
 #include <QKeySequence>
 #include <QMenu>
 #include <QUrl>
+#include <QWindow>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,76 @@ TEST_F(TrayIconTest, UpdateButtonIsInertWithoutAnHttpsURL) {
     auto tray = makeTray();
     find(tray->menu(), "Update available")->trigger();
     EXPECT_TRUE(openedUrls.empty());
+}
+// What a window's widgets are painted, counted from when it is made.
+class PaintCounter final : public QObject {
+  public:
+    explicit PaintCounter(QWidget& window) {
+        window.installEventFilter(this);
+        for (QWidget* child : window.findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+    std::map<QObject*, int> painted;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++painted[watched];
+        return false;
+    }
+};
+
+// A phone's visits change the status line and nothing else: every widget stays as it was made,
+// only the status line is painted again (with the window's background behind it), and the window
+// keeps its place and size. Items that come and go (an alert) are added and taken away in place.
+TEST_F(TrayIconTest, TheWindowWithoutATrayUpdatesInPlace) {
+    fixture.model->setServerStatus(ServerStatus::ready(8765));
+    MainWindow window(*fixture.model, windows);
+    window.showQuietly();
+    ASSERT_TRUE(spinUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    settle();
+    const QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    QPointer<QLabel> status;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("Waiting for connection")) status = label;
+    ASSERT_TRUE(status);
+    const QRect place = window.geometry();
+    PaintCounter counter(window);
+
+    for (int visit = 0; visit < 3; ++visit) {
+        fixture.model->setConnectedDevice("Anna's iPhone");
+        ASSERT_TRUE(
+            spinUntil([&] { return window.drawnItems().front().text.startsWith(QStringLiteral("●")); }));
+        settle();
+        ASSERT_TRUE(status) << "the status line's widget was made anew";
+        EXPECT_EQ(status->text(), QStringLiteral("● Connected: Anna's iPhone"));
+        fixture.model->setConnectedDevice(std::nullopt);
+        ASSERT_TRUE(
+            spinUntil([&] { return !window.drawnItems().front().text.startsWith(QStringLiteral("●")); }));
+        settle();
+        ASSERT_TRUE(status) << "the status line's widget was made anew";
+    }
+    EXPECT_EQ(window.findChildren<QWidget*>(), widgets) << "widgets were made anew";
+    EXPECT_EQ(window.geometry(), place);
+    EXPECT_GE(counter.painted[status], 3);
+    for (const auto& [widget, times] : counter.painted) {
+        EXPECT_TRUE(widget == status || widget == &window)
+            << widget->metaObject()->className() << " " << qobject_cast<QWidget*>(widget)->geometry().y()
+            << " painted " << times << " times";
+    }
+
+    // An alert adds its two rows between the others; dismissing it takes them away again. The
+    // rest keep their widgets.
+    fixture.model->setAlert("Could not save pairing. Please try again.");
+    ASSERT_TRUE(spinUntil([&] { return window.findChildren<QWidget*>().size() == widgets.size() + 2; }));
+    settle();
+    for (QWidget* widget : widgets) EXPECT_TRUE(window.findChildren<QWidget*>().contains(widget));
+    EXPECT_EQ(window.drawnItems(),
+              MenuModel::items(MenuModel::State::of(*fixture.model), MenuModel::Messages::whole));
+    EXPECT_EQ(window.geometry().topLeft(), place.topLeft());
+    fixture.model->setAlert(std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return window.findChildren<QWidget*>().size() == widgets.size(); }));
+    settle();
+    EXPECT_EQ(window.findChildren<QWidget*>(), widgets);
+    EXPECT_EQ(window.geometry(), place);
 }
 
 TEST(TrayIcons, EveryStateHasAnIconOnAnyTheme) {

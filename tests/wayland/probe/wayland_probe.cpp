@@ -12,8 +12,11 @@
 //   clipboard TEXT                 in answer to "clipboard": the clipboard's text, hex
 //   copied                         after "copy TEXT" put TEXT on the clipboard
 //   focus in|out                   the keyboard focus came or went
-// Commands on standard input, one a line: state, clipboard, copy TEXT, and copysecret TEXT, which
-// copies TEXT marked as a password manager marks it (x-kde-passwordManagerHint "secret").
+//   focused yes|no                 in answer to "focused": whether the window is active and has
+//                                  the keyboard focus now
+// Commands on standard input, one a line: state, clipboard, focused, copy TEXT, and copysecret
+// TEXT, which copies TEXT marked as a password manager marks it (x-kde-passwordManagerHint
+// "secret").
 #include <unistd.h>
 
 #include <QApplication>
@@ -110,6 +113,9 @@ class Probe final : public QWidget {
                 say(QStringLiteral("state %1 %2")
                         .arg(hexNumber(static_cast<quint64>(QGuiApplication::queryKeyboardModifiers().toInt())),
                              hexNumber(static_cast<quint64>(QGuiApplication::mouseButtons().toInt()))));
+            } else if (line == QStringLiteral("focused")) {
+                say(QStringLiteral("focused ") +
+                    (isActiveWindow() && hasFocus() ? QStringLiteral("yes") : QStringLiteral("no")));
             } else if (line == QStringLiteral("clipboard")) {
                 say(QStringLiteral("clipboard ") + hex(QGuiApplication::clipboard()->text()));
             } else if (line.startsWith(QStringLiteral("copy "))) {
