@@ -1,7 +1,9 @@
 #include "desktop/main_window.hpp"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMetaObject>
@@ -86,6 +88,20 @@ void MainWindow::redraw() {
                     redrawSoon();
                 });
                 stack->addWidget(box);
+                break;
+            }
+            case MenuModel::Kind::choice: {
+                auto* row = new QHBoxLayout;
+                row->addWidget(WindowStyle::plainLabel(item.text, "itemLabel", page_));
+                auto* box = new QComboBox(page_);
+                box->addItems(item.choices);
+                box->setCurrentIndex(item.chosen);
+                connect(box, &QComboBox::activated, this, [this, item](int index) {
+                    actions_.choose(item, index);
+                    redrawSoon();
+                });
+                row->addWidget(box, 1);
+                stack->addLayout(row);
                 break;
             }
             case MenuModel::Kind::button: {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "inject/shortcut_table.hpp"
 #include "platform/defaults.hpp"
 #include "platform/login_items.hpp"
 #include "platform/main_queue.hpp"
@@ -108,6 +109,9 @@ class AppModel {
     bool notifyWhenPhoneConnects() const { return notifyWhenPhoneConnects_; }
     // Stores the value under "notifyWhenPhoneConnects" at once, whether or not it changed.
     void setNotifyWhenPhoneConnects(bool notify);
+    CommandKey commandKey() const { return commandKey_; }
+    // Stores the choice under "commandKeyIsSuper" at once; the injector reads it at its next key.
+    void setCommandKey(CommandKey key);
 
     // The phones paired since start: how many, and the display name of the latest.
     std::uint64_t pairings() const { return pairings_; }
@@ -175,6 +179,7 @@ class AppModel {
     std::optional<std::string> alert_;
     bool inputPaused_ = false;
     bool notifyWhenPhoneConnects_;
+    CommandKey commandKey_;
     PauseInput pauseInput_;
     std::function<void()> onTrustReplaced_;
     std::uint64_t pairings_ = 0;

@@ -20,6 +20,7 @@ std::vector<std::string> InstanceStatus::lines(const AppModel& model) {
         "connected phone: " + model.connectedDevice().value_or("none"),
         std::string("input access: ") + (model.accessibilityGranted() ? "granted" : "missing"),
         std::string("paused: ") + yesNo(model.inputPaused()),
+        std::string("command key: ") + (model.commandKey() == CommandKey::super ? "super" : "ctrl"),
     };
 }
 

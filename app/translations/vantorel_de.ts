@@ -334,6 +334,18 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
         <source>Send clipboard to phone</source>
         <translation>Zwischenablage ans Telefon senden</translation>
     </message>
+    <message>
+        <source>Command key</source>
+        <translation>Befehlstaste</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Strg (wie Linux-Tastenkürzel)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::OnboardingWindow</name>

@@ -334,6 +334,18 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
         <source>Send clipboard to phone</source>
         <translation>Enviar el portapapeles al teléfono</translation>
     </message>
+    <message>
+        <source>Command key</source>
+        <translation>Tecla Comando</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Ctrl (como los atajos de Linux)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::OnboardingWindow</name>

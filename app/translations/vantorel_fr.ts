@@ -334,6 +334,18 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
         <source>Send clipboard to phone</source>
         <translation>Envoyer le presse-papiers au téléphone</translation>
     </message>
+    <message>
+        <source>Command key</source>
+        <translation>Touche Commande</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Ctrl (comme les raccourcis Linux)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::OnboardingWindow</name>

@@ -344,6 +344,33 @@ state=$(probeSays state state)
 after probe.out "$mark" | awk '$1 == "key" && $2 == "press" && $3 == "0x78" { print $5 }' | grep -qx 0x0 ||
     fail "combo: the x after it came with modifiers"
 
+# The phone's Mac shortcuts arrive as docs/input-access.md's table has them, Command as Ctrl by
+# default (after the restart below, as Super). Each is followed by an x that must come plain.
+ctrl=0x4000000 shift=0x2000000 meta=0x10000000
+shortcut() { # COMBO KEYSYM MODIFIERS: the probe reads KEYSYM pressed with MODIFIERS (Qt's, hex)
+    local mark pressed
+    mark=$(lines probe.out)
+    send "$1"
+    send "text x"
+    probeGets "$mark" '^key release 0x78 ' || fail "$1: the x after it did not arrive"
+    checkPaired "$(keysAfter "$mark")" "$1" "$mark"
+    pressed=$(after probe.out "$mark" | awk -v sym="$2" '$1 == "key" && $2 == "press" && $3 == sym { print $5; exit }')
+    [ "$pressed" = "$3" ] ||
+        fail "$1 arrived as: $(after probe.out "$mark" | grep '^key press' | awk '{ print $3 "/" $5 }' | tr '\n' ' ')(wanted $2/$3)"
+    after probe.out "$mark" | awk '$1 == "key" && $2 == "press" && $3 == "0x78" { print $5 }' | grep -qx 0x0 ||
+        fail "$1: the x after it came with modifiers"
+}
+shortcut "combo cmd c" 0x63 $ctrl
+shortcut "combo cmd v" 0x76 $ctrl
+shortcut "combo cmd z" 0x7a $ctrl
+shortcut "combo cmd shift z" 0x5a "$(printf '0x%x' $((ctrl | shift)))"
+shortcut "combo cmd left" 0xff50 0x0                     # Home
+shortcut "combo cmd shift right" 0xff57 $shift           # Shift+End
+shortcut "combo alt left" 0xff51 $ctrl                   # Ctrl+Left
+shortcut "combo alt backspace" 0xff08 $ctrl              # Ctrl+Backspace
+shortcut "combo cmd backspace" 0xff08 0x0                # Shift+Home, then Backspace
+echo "info ($desktop): Mac shortcuts arrived as Ctrl shortcuts"
+
 # Scroll: "scroll 0 40" turns the wheel away from the user on X11 (button 4): Qt's positive
 # vertical angle. The same here on both desktops; "scroll 40 0" is positive horizontally (button 6).
 mark=$(lines probe.out)
@@ -376,6 +403,10 @@ if has phone.out "geheim"; then fail "a secret copy reached the phone"; fi
 kill "$vantorelPid"
 within 10 bash -c "! kill -0 $vantorelPid 2>/dev/null" || fail "vantorel did not end on SIGTERM"
 if has vantorel-1.log "killed"; then fail "vantorel was killed instead of ending"; fi
+# From now on the Command key is Super, as the menu's other choice stores it.
+sed -i 's/^\[General\]$/[General]\ncommandKeyIsSuper=true/' "$XDG_CONFIG_HOME/vantorel/vantorel.conf"
+grep -q '^commandKeyIsSuper=true$' "$XDG_CONFIG_HOME/vantorel/vantorel.conf" || fail "the setting was not written"
+
 within 10 has phone.out "closed" || true
 exec 7>&-
 startVantorel vantorel-2.log
@@ -389,6 +420,8 @@ send "text ok"
 probeGets "$mark" '^key release 0x6b ' || fail "after the restart: text did not arrive"
 sleep 0.3
 [ "$(typedAfter "$mark")" = ok ] || fail "after the restart typed \"$(typedAfter "$mark")\""
+shortcut "combo cmd c" 0x63 $meta
+shortcut "combo cmd z" 0x7a $meta
 
 # mutter complains of presses of keys it holds already when events overtake each other.
 if grep -q "Received multiple virtual" "$VANTOREL_SESSION_LOG"; then
