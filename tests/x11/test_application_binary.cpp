@@ -30,8 +30,9 @@
 #include "phone/mac_message_line.hpp"
 #include "phone/phone_client.hpp"
 #include "vantorel/keychain_trust_store.hpp"
+// The window first: the support header takes Xlib's macros away behind it.
+#include "x11/typing_window.hpp"
 #include "x11/test_application_support.hpp"
-#include "x11/typing_window.hpp"  // last: Xlib's macros
 
 extern char** environ;
 
@@ -721,7 +722,7 @@ TEST_P(ApplicationBinaryShortcuts, ArriveAsTheTableSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ApplicationBinaryShortcuts, ::testing::ValuesIn(kShortcutRuns),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Many shortcuts one after another, in random order, to a window that reads its events slowly:
 // each arrives whole and in order, none held over into the next.
