@@ -87,6 +87,17 @@ std::string usageText() {
            text("Usage", kUsageOptions);
 }
 
+// A usage error on stderr, in the desktop's language like the help: exit status 2.
+int usageError(char** argv, const char* what, const char* argument = nullptr) {
+    int qtArgc = 1;
+    QCoreApplication texts(qtArgc, argv);
+    vantorel::Translations::install();
+    QString message = QCoreApplication::translate("Usage", what);
+    if (argument) message = message.arg(QString::fromLocal8Bit(argument));
+    std::fprintf(stderr, "vantorel: %s\n\n%s", message.toLocal8Bit().constData(), usageText().c_str());
+    return 2;
+}
+
 // The write end of the pipe through which the signal handler wakes the event loop.
 int signalPipeWrite = -1;
 
@@ -236,8 +247,7 @@ int main(int argc, char** argv) {
         const std::string_view argument(argv[i]);
         if (const auto kind = vantorel::InstanceCommand::fromOption(argument)) {
             if (command) {
-                std::fprintf(stderr, "vantorel: one command at a time\n\n%s", usageText().c_str());
-                return 2;
+                return usageError(argv, QT_TRANSLATE_NOOP("Usage", "one command at a time"));
             }
             command = kind;
             continue;
@@ -257,8 +267,7 @@ int main(int argc, char** argv) {
             std::fputs(usageText().c_str(), stdout);
             return 0;
         }
-        std::fprintf(stderr, "vantorel: unknown argument '%s'\n\n%s", argv[i], usageText().c_str());
-        return 2;
+        return usageError(argv, QT_TRANSLATE_NOOP("Usage", "unknown argument '%1'"), argv[i]);
     }
 
     // One instance per data folder: a later start hands over to the running one and ends.

@@ -1,5 +1,7 @@
 #include "presentation/menu_model.hpp"
 
+#include "presentation/pairing_content.hpp"
+
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -77,6 +79,8 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state, Messages messa
     };
     std::vector<Item> items;
     items.push_back({.kind = Kind::text, .text = statusLine(state, messages)});
+    if (const QString note = PairingContent::takenPortNote(state.serverStatus); !note.isEmpty())
+        items.push_back({.kind = Kind::text, .text = note});
     if (state.trustedDevicesUnreadable)
         items.push_back({.kind = Kind::button,
                          .text = tr("Set Aside Trusted Devices\u2026"),

@@ -200,7 +200,9 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
             if (const auto port = listener->port()) {
                 consecutiveFailures = 0;
                 advertise(*port);
-                publish(ServerStatus::ready(*port));
+                publish(ServerStatus::ready(*port, requestedPort || *port == defaultPort
+                                                       ? std::nullopt
+                                                       : std::optional<std::uint16_t>(defaultPort)));
             }
         }
         handleListenerState(state, generation);

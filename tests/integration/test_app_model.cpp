@@ -152,6 +152,11 @@ TEST_F(AppModelTest, StatusLinesAreStableEnglishKeyValuePairs) {
     EXPECT_EQ(defaults.boolValue("commandKeyIsSuper"), true);  // stored at once
     EXPECT_TRUE(InstanceStatus::saysServing(lines));
 
+    // Another program held the usual port: the firewall rule the user needs is named.
+    model->setServerStatus(ServerStatus::ready(40123, 8765));
+    EXPECT_EQ(InstanceStatus::lines(*model)[2],
+              "port note: 8765 is taken by another program; open TCP port 40123 in the firewall");
+
     model->setServerStatus(ServerStatus::failed("Restarting listener\u2026"));
     EXPECT_EQ(InstanceStatus::lines(*model).front(), "serving: no");
 }

@@ -139,7 +139,9 @@ TEST_F(WindowsTest, PairingWindowSwitchesToTheCodeWhenTheServerIsReady) {
 
     // The address goes: the window says so.
     address.reset();
-    ASSERT_TRUE(spinUntil([&] { return labelText(window, "messageLabel") == "No network address found"; }));
+    const bool gone =
+        spinUntil([&] { return labelText(window, "messageLabel").startsWith("No network address found\n"); });
+    ASSERT_TRUE(gone) << labelText(window, "messageLabel").toStdString();
     EXPECT_EQ(window->findChild<QrView*>(), nullptr);
 }
 
