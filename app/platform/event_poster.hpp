@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,14 @@ struct MediaKeyEvent {
     bool operator==(const MediaKeyEvent&) const = default;
 };
 
+// The WM_CLASS of an X window: its instance and its class name.
+struct WindowClass {
+    std::string instance;
+    std::string name;
+
+    bool operator==(const WindowClass&) const = default;
+};
+
 // Delivers input events to the desktop. A backend is called from one thread only (the one that
 // drives the injector) and documents what it does with that thread.
 class EventPoster {
@@ -123,6 +132,10 @@ class EventPoster {
 
     // Opens the desktop's overview of windows and workspaces.
     virtual void openOverview() = 0;
+
+    // The class of the top-level window that has the keyboard focus, where the backend can tell;
+    // nothing where it cannot (a Wayland compositor tells no other program) or no window has it.
+    virtual std::optional<WindowClass> focusedWindowClass() { return std::nullopt; }
 
     // Ends one command: what was posted reaches the desktop now.
     virtual void flush() = 0;

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/x11_focused_window.hpp"
 #include "platform/x11_io_errors.hpp"
 #include "vantorel/key_map.hpp"
 
@@ -114,6 +115,8 @@ constexpr std::pair<std::uint16_t, std::uint32_t> kKeysyms[] = {
     {109, XK_F10},
     {103, XK_F11},
     {111, XK_F12},
+    // where a PC keyboard has Print Screen
+    {105, XK_Print},
 };
 
 // The event flag of each modifier key, in the order the modifiers are pressed.
@@ -920,6 +923,11 @@ bool X11EventPoster::postMediaKey(const MediaKeyEvent& event) {
 void X11EventPoster::openOverview() {
     if (!impl_->connect()) return;
     if (const int code = impl_->plainKey(XK_Super_L); code != 0) impl_->tap(code);
+}
+
+std::optional<WindowClass> X11EventPoster::focusedWindowClass() {
+    if (!impl_->connect()) return std::nullopt;
+    return X11FocusedWindow::windowClass(impl_->display);
 }
 
 void X11EventPoster::flush() {

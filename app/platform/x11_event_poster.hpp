@@ -82,6 +82,7 @@ class X11EventPoster final : public EventPoster {
     bool postKey(const KeyEvent& event) override;
     bool postMediaKey(const MediaKeyEvent& event) override;
     void openOverview() override;
+    std::optional<WindowClass> focusedWindowClass() override;
     void flush() override;
     void releaseAll() override;
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -169,6 +170,13 @@ void AppDelegate::inputPausedChanged(bool paused) {
     if (server_ && permission_->isGranted()) server_->setAccessibilityGranted(!paused);
 }
 
+namespace {
+std::string_view currentDesktop() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop != nullptr ? desktop : "";
+}
+}  // namespace
+
 void AppDelegate::startServer() {
     std::optional<X25519PrivateKey> identity;
     try {
@@ -203,9 +211,15 @@ void AppDelegate::startServer() {
 
     std::shared_ptr<EventPoster> poster = platform_.makeEventPoster ? platform_.makeEventPoster() : nullptr;
     if (!poster) poster = std::make_shared<NoEventPoster>();
+    // The setting is read at every key stroke: a choice in the menu, or an edit of the settings
+    // file (the terminal front end's way), holds from the next key on.
+    auto commandKey = [&defaults = platform_.defaults] {
+        return defaults.preference(Preferences::commandKeyIsSuper) ? CommandKey::super : CommandKey::ctrl;
+    };
     // Posting runs on the pipeline's thread, so that a desktop that makes it wait holds up no
     // other phone's handshake, ping or clipboard.
-    auto injector = std::make_shared<InputPipeline>(std::make_unique<EventInjector>(std::move(poster)));
+    auto injector = std::make_shared<InputPipeline>(std::make_unique<EventInjector>(
+        std::move(poster), EventInjector::Shortcuts{commandKey, ShortcutTable::desktopOf(currentDesktop())}));
     pipeline_ = injector;
     approval_ = platform_.makeApprovalPresenter ? platform_.makeApprovalPresenter() : nullptr;
     if (!approval_) {

@@ -349,6 +349,16 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     <message>
         <source>Clipboard unavailable in this session</source>
         <translation>Zwischenablage in dieser Sitzung nicht verfügbar</translation>
+        <source>Command key</source>
+        <translation>Befehlstaste</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Strg (wie Linux-Tastenkürzel)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
     </message>
 </context>
 <context>

@@ -349,6 +349,16 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
     <message>
         <source>Clipboard unavailable in this session</source>
         <translation>Portapapeles no disponible en esta sesión</translation>
+        <source>Command key</source>
+        <translation>Tecla Comando</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Ctrl (como los atajos de Linux)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
     </message>
 </context>
 <context>

@@ -349,6 +349,16 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     <message>
         <source>Clipboard unavailable in this session</source>
         <translation>Presse-papiers indisponible dans cette session</translation>
+        <source>Command key</source>
+        <translation>Touche Commande</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Ctrl (comme les raccourcis Linux)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
     </message>
 </context>
 <context>

@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +30,8 @@
 #include "phone/mac_message_line.hpp"
 #include "phone/phone_client.hpp"
 #include "vantorel/keychain_trust_store.hpp"
+// The window first: the support header takes Xlib's macros away behind it.
+#include "x11/typing_window.hpp"
 #include "x11/test_application_support.hpp"
 
 extern char** environ;
@@ -307,7 +309,8 @@ TEST(ApplicationBinary, CommandsReachTheRunningInstance) {
 
     auto status = command("--status");
     EXPECT_EQ(status.output, "serving: yes\nport: " + std::to_string(port) +
-                                 "\nconnected phone: Test Phone\ninput access: granted\npaused: no\n");
+                                 "\nconnected phone: Test Phone\ninput access: granted\npaused: no\n"
+                                 "command key: ctrl\n");
 
     const auto paused = command("--pause");
     EXPECT_EQ(paused.status, 0) << paused.output;
@@ -613,6 +616,135 @@ TEST(ApplicationBinaryXServerLoss, TheTerminalServesOnWithoutInput) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     KeychainTrustStore trusted(std::string(KeychainTrustStore::applicationService), folders.keychain());
     EXPECT_EQ(trusted.all().size(), 1u) << "the trusted list did not survive";
+}
+
+// ---- The phone's Mac shortcuts, end to end: posted by the binary, read by a window of ours ----
+
+using Chords = std::vector<std::string>;
+using testing::TypingWindow;
+
+struct Shortcut {
+    const char* combo;  // as vantorel-phone writes it; one name alone is a key press
+    Chords arrives;     // the key presses the focused window reads
+};
+
+ControlMessage messageOf(const std::string& combo) {
+    std::vector<std::string> names;
+    std::istringstream words(combo);
+    for (std::string word; words >> word;) names.push_back(word);
+    return names.size() == 1 ? ControlMessage::keyPress(names[0]) : ControlMessage::keyCombo(names);
+}
+
+struct ShortcutRun {
+    const char* name;
+    bool commandIsSuper;
+    const char* windowClass;
+    std::vector<Shortcut> shortcuts;
+    const char* status;
+};
+
+// clang-format off
+const ShortcutRun kShortcutRuns[] = {
+    {"CommandIsCtrl", false, "gedit", {
+        {"cmd c", {"Control_L", "Ctrl+c"}},
+        {"cmd v", {"Control_L", "Ctrl+v"}},
+        {"cmd z", {"Control_L", "Ctrl+z"}},
+        {"cmd tab", {"Alt_L", "Alt+Tab"}},
+        {"cmd left", {"Home"}},
+        {"cmd shift left", {"Shift_L", "Shift+Home"}},
+        {"alt left", {"Control_L", "Ctrl+Left"}},
+        {"cmd backspace", {"Shift_L", "Shift+Home", "BackSpace"}},
+        {"cmd space", {"Super_L"}},
+        {"cmd", {"Super_L"}},
+        {"cmd ctrl q", {"Super_L", "Super+l"}},
+        {"cmd alt escape", {}},
+        {"ctrl c", {"Control_L", "Ctrl+c"}},
+    }, "command key: ctrl"},
+    {"InATerminal", false, "XTerm", {
+        {"cmd c", {"Control_L", "Ctrl+Shift_L", "Ctrl+Shift+c"}},
+        {"cmd v", {"Control_L", "Ctrl+Shift_L", "Ctrl+Shift+v"}},
+        {"cmd z", {}},
+        {"cmd tab", {"Alt_L", "Alt+Tab"}},
+        {"alt left", {"Alt_L", "Alt+b"}},
+    }, "command key: ctrl"},
+    {"CommandIsSuper", true, "gedit", {
+        {"cmd c", {"Super_L", "Super+c"}},
+        {"cmd tab", {"Super_L", "Super+Tab"}},
+        {"cmd left", {"Super_L", "Super+Left"}},
+    }, "command key: super"},
+};
+// clang-format on
+
+class ApplicationBinaryShortcuts : public ::testing::TestWithParam<ShortcutRun> {};
+
+// The binary serving a trusted phone, in folders of its own, with its window up (Xvfb has no
+// tray) so that a window of the test's own takes the focus after it.
+struct ServingBinary {
+    CommandFolders folders;
+    X25519PrivateKey phoneKey = X25519PrivateKey::generate();
+    std::uint16_t port = testing::freeLocalPort();
+    std::optional<RunningBinary> app;
+    std::unique_ptr<PhoneClient> phone;
+
+    // `settings`: lines for the settings file besides the onboarding seen.
+    explicit ServingBinary(const std::string& settings = {}) {
+        testing::writeFile(folders.folders.settingsFile(), "[General]\ndidShowOnboarding=true\n" + settings);
+        folders.folders.trust(phoneKey.publicKey(), "Test Phone");
+        app.emplace(port);
+        if (app->started()) phone = resumedPhone(port, phoneKey);
+    }
+    [[nodiscard]] bool serving() const {
+        return phone && waitUntil([] { return run("xdotool search --onlyvisible --name '^Vantorel$'").status == 0; },
+                                  10s);
+    }
+};
+
+TEST_P(ApplicationBinaryShortcuts, ArriveAsTheTableSays) {
+    const ShortcutRun& row = GetParam();
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    ServingBinary served(row.commandIsSuper ? "commandKeyIsSuper=true\n" : "");
+    ASSERT_TRUE(served.serving()) << "the application did not serve the trusted phone";
+    TypingWindow window({}, row.windowClass);
+    PhoneClient* phone = served.phone.get();
+
+    Chords expected;
+    for (const Shortcut& shortcut : row.shortcuts) {
+        phone->send(messageOf(shortcut.combo));
+        expected.insert(expected.end(), shortcut.arrives.begin(), shortcut.arrives.end());
+        // A marker after each: a combination that posts nothing shows as nothing before it.
+        phone->send(ControlMessage::keyPress("x"));
+        expected.push_back("x");
+        EXPECT_EQ(window.waitForChords(expected.size()), expected) << "after " << shortcut.combo;
+    }
+    EXPECT_EQ(window.waitForChords(expected.size() + 1, 300ms), expected) << "more than the table says";
+    const auto status = command("--status");
+    EXPECT_NE(status.output.find(std::string("\n") + row.status + "\n"), std::string::npos) << status.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ApplicationBinaryShortcuts, ::testing::ValuesIn(kShortcutRuns),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Many shortcuts one after another, in random order, to a window that reads its events slowly:
+// each arrives whole and in order, none held over into the next.
+TEST(ApplicationBinaryShortcutsInARow, ArriveInOrderAtASlowWindow) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    ServingBinary served;
+    ASSERT_TRUE(served.serving()) << "the application did not serve the trusted phone";
+    TypingWindow window(std::chrono::milliseconds(3), "gedit");
+    PhoneClient* phone = served.phone.get();
+
+    const std::vector<Shortcut>& pool = kShortcutRuns[0].shortcuts;
+    const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::srand(seed);
+    Chords expected;
+    std::string sent;
+    for (int i = 0; i < 60; ++i) {
+        const Shortcut& shortcut = pool[static_cast<std::size_t>(std::rand()) % pool.size()];
+        phone->send(messageOf(shortcut.combo));
+        sent += std::string(shortcut.combo) + ", ";
+        expected.insert(expected.end(), shortcut.arrives.begin(), shortcut.arrives.end());
+    }
+    EXPECT_EQ(window.waitForChords(expected.size(), 10s), expected) << "seed " << seed << ": " << sent;
 }
 
 }  // namespace
