@@ -347,8 +347,6 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
         <translation>Zwischenablage ans Telefon senden</translation>
     </message>
     <message>
-        <source>Clipboard unavailable in this session</source>
-        <translation>Zwischenablage in dieser Sitzung nicht verfügbar</translation>
         <source>Command key</source>
         <translation>Befehlstaste</translation>
     </message>
@@ -359,6 +357,10 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     <message>
         <source>Super</source>
         <translation>Super</translation>
+    </message>
+    <message>
+        <source>Clipboard unavailable in this session</source>
+        <translation>Zwischenablage in dieser Sitzung nicht verfügbar</translation>
     </message>
 </context>
 <context>

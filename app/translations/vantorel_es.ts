@@ -347,8 +347,6 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
         <translation>Enviar el portapapeles al teléfono</translation>
     </message>
     <message>
-        <source>Clipboard unavailable in this session</source>
-        <translation>Portapapeles no disponible en esta sesión</translation>
         <source>Command key</source>
         <translation>Tecla Comando</translation>
     </message>
@@ -359,6 +357,10 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
     <message>
         <source>Super</source>
         <translation>Super</translation>
+    </message>
+    <message>
+        <source>Clipboard unavailable in this session</source>
+        <translation>Portapapeles no disponible en esta sesión</translation>
     </message>
 </context>
 <context>

@@ -347,8 +347,6 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
         <translation>Envoyer le presse-papiers au téléphone</translation>
     </message>
     <message>
-        <source>Clipboard unavailable in this session</source>
-        <translation>Presse-papiers indisponible dans cette session</translation>
         <source>Command key</source>
         <translation>Touche Commande</translation>
     </message>
@@ -359,6 +357,10 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     <message>
         <source>Super</source>
         <translation>Super</translation>
+    </message>
+    <message>
+        <source>Clipboard unavailable in this session</source>
+        <translation>Presse-papiers indisponible dans cette session</translation>
     </message>
 </context>
 <context>
