@@ -219,6 +219,20 @@ TEST_F(X11KeyboardTest, AClientThatDoesNotAnswerGetsTheHold) {
     EXPECT_EQ(keyboard->acknowledgedBatches(), 0u);
 }
 
+// An Xlib client that reads the mapping as Xlib does (stale from the moment it reads a change off
+// the wire, however many key events wait before it) and answers pings in the order of its events,
+// as GTK does: slow, with a hold far longer than the text takes, every character right.
+TEST_F(X11KeyboardTest, ASlowClientThatAnswersReadsEveryCharacterRight) {
+    TypingWindow window(10ms, true);
+    useKeyboard(10s);
+    const std::u32string text = ideographs(0x4e00, 100);
+    const auto start = Clock::now();
+    ASSERT_TRUE(keyboard->type(text, {}, stop));
+    EXPECT_EQ(window.waitFor(text.size()), text);
+    EXPECT_LT(Clock::now() - start, 8s) << "waited out a hold";
+    EXPECT_GT(keyboard->acknowledgedBatches(), 0u);
+}
+
 // A stop ends the wait for a binding at once.
 TEST_F(X11KeyboardTest, AStopEndsTheWait) {
     TypingWindow window;
