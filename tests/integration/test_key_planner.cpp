@@ -67,20 +67,6 @@ void addServerTypes(KeymapSnapshot& keymap) {
                         {kShift | kLock | kMod5, 2, 0}}});
 }
 
-std::u32string decode(const std::string& utf8) {
-    std::u32string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        const std::size_t length = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-        char32_t c = length == 1 ? b : b & (0x7fu >> length);
-        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3fu);
-        out.push_back(c);
-        i += length;
-    }
-    return out;
-}
-
 // What a client reads from the strokes on `keymap` in `state`: modifier keys add their
 // modifiers while down, every other press is read.
 std::u32string readBack(const KeymapSnapshot& keymap, KeyboardState state,
@@ -173,7 +159,7 @@ TEST(KeymapSnapshot, FromXkbTextReadsAKeymapText) {
     EXPECT_FALSE(KeymapSnapshot::fromXkbText("xkb_keymap { nonsense"));
 }
 
-const std::string kMixed = "Hello World ünd Ä, Жук ЖУК éÉ 42 *+/-.\t[x] @€ßẞ æÆ łŁ ñÑ 東京 😀 ÿŸ\n";
+const std::u32string kMixed = U"Hello World ünd Ä, Жук ЖУК éÉ 42 *+/-.\t[x] @€ßẞ æÆ łŁ ñÑ 東京 😀 ÿŸ\n";
 
 class PlannerTest : public ::testing::TestWithParam<Layout> {};
 
@@ -184,7 +170,7 @@ TEST_P(PlannerTest, TypesMixedTextExactlyUnderEveryLock) {
     auto keymap = KeymapSnapshot::fromNames(layout.layout, layout.variant);
     ASSERT_TRUE(keymap);
     addServerTypes(*keymap);
-    const std::u32string text = decode(kMixed);
+    const std::u32string& text = kMixed;
     for (const Locks& locks : kLocks) {
         SCOPED_TRACE(name(layout, locks));
         const KeyboardState state{locks.mods, 0};
@@ -230,9 +216,9 @@ TEST(KeyPlanner, RussianParagraphFitsOneBatchOnFourLevels) {
     auto keymap = KeymapSnapshot::fromNames("us");
     ASSERT_TRUE(keymap);
     addServerTypes(*keymap);
-    const std::u32string text = decode(
-        "Съешь же ещё этих мягких французских булок, да выпей чаю. В чащах юга жил бы цитрус? Да, но "
-        "фальшивый экземпляр! ЭХ, ЖЁЛТЫЕ ЩУКИ, ЧЬИ ЦВЕТЫ ЮНЫ?");
+    const std::u32string text =
+        U"Съешь же ещё этих мягких французских булок, да выпей чаю. В чащах юга жил бы цитрус? Да, но "
+        U"фальшивый экземпляр! ЭХ, ЖЁЛТЫЕ ЩУКИ, ЧЬИ ЦВЕТЫ ЮНЫ?";
     KeyBindingPool pool(3s);
     pool.adopt(*keymap);
     KeyPlanner planner(*keymap, {});

@@ -3,13 +3,7 @@
 // arrives; into a client that does not answer, the hold keeps them right.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -18,15 +12,13 @@
 
 #include "platform/stop_signal.hpp"
 #include "platform/x11_keyboard.hpp"
+#include "x11/test_clients.hpp"
 #include "x11/typing_window.hpp"
 
 // Last: Xlib's macros collide with names in GoogleTest.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-
-extern char** environ;
 
 namespace vantorel {
 namespace {
@@ -48,64 +40,23 @@ std::u32string ideographs(char32_t from, char32_t count) {
 // The Qt probe of the compositor tests, on xcb: the text of every key press it prints.
 class QtProbe {
   public:
-    QtProbe() {
-        int out[2], in[2];
-        if (::pipe(out) != 0 || ::pipe(in) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        char* argv[] = {const_cast<char*>(VANTOREL_QT_PROBE), nullptr};
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(in[0]);
-        out_ = out[0];
-        in_ = in[1];
-    }
-    ~QtProbe() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-        ::close(in_);
-    }
-    QtProbe(const QtProbe&) = delete;
-    QtProbe& operator=(const QtProbe&) = delete;
-
     // Reads lines for up to `timeout`; true once "ready" came.
-    bool ready(std::chrono::milliseconds timeout = 10s) {
-        read(timeout, [this] { return ready_; });
-        return ready_;
+    bool ready() {
+        return process_.readLines(10s, [](const std::string& line) { return line == "ready"; });
     }
     // What was typed once it holds `count` characters, or after `timeout` of nothing new.
     std::u32string waitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
-        read(timeout, [&] { return text_.size() >= count; });
+        if (text_.size() < count)
+            process_.readLines(timeout, [&](const std::string& line) {
+                add(line);
+                return text_.size() >= count;
+            });
         return text_;
     }
     void clear() { text_.clear(); }
 
   private:
-    template <typename Done>
-    void read(std::chrono::milliseconds quiet, Done done) {
-        while (!done()) {
-            pollfd fd{out_, POLLIN, 0};
-            if (::poll(&fd, 1, static_cast<int>(quiet.count())) <= 0) return;
-            char chunk[8192];
-            const ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-            for (std::size_t at; (at = buffer_.find('\n')) != std::string::npos;) {
-                line(buffer_.substr(0, at));
-                buffer_.erase(0, at + 1);
-            }
-        }
-    }
-    void line(const std::string& line) {
-        if (line == "ready") ready_ = true;
+    void add(const std::string& line) {
         if (line.rfind("key press ", 0) != 0) return;
         // key press SYM TEXT MODS CODE, TEXT in hex
         const std::size_t textAt = line.find(' ', 10) + 1;
@@ -117,11 +68,7 @@ class QtProbe {
         text_ += TypingWindow::decode(utf8);
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int in_ = -1;
-    std::string buffer_;
-    bool ready_ = false;
+    testing::ChildProcess process_{{VANTOREL_QT_PROBE}};
     std::u32string text_;
 };
 
@@ -162,26 +109,6 @@ class X11KeyboardTest : public ::testing::Test {
         keyboard = std::make_unique<X11Keyboard>(connection, hold);
     }
 
-    Window windowNamed(const std::string& name) {
-        for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            XQueryTree(display, XDefaultRootWindow(display), &root, &parent, &children, &count);
-            Window found = 0;
-            for (unsigned i = 0; i < count && found == 0; ++i) {
-                XTextProperty title{};
-                if (XGetWMName(display, children[i], &title) != 0 && title.value != nullptr) {
-                    if (name == std::string(reinterpret_cast<const char*>(title.value), title.nitems))
-                        found = children[i];
-                    XFree(title.value);
-                }
-            }
-            if (children != nullptr) XFree(children);
-            if (found != 0) return found;
-        }
-        return 0;
-    }
-
     Display* display = nullptr;
     int xkbEventBase = -1;
     StopSignal stop;
@@ -192,7 +119,7 @@ class X11KeyboardTest : public ::testing::Test {
 // answers free the bindings, so the text takes nowhere near the holds it would wait for otherwise.
 TEST_F(X11KeyboardTest, AnAnsweringClientFreesBindingsBeforeTheirHold) {
     QtProbe probe;
-    const Window window = windowNamed("Vantorel input probe");
+    const Window window = testing::topLevelNamed(display, "Vantorel input probe");
     ASSERT_NE(window, 0u);
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XSync(display, False);
