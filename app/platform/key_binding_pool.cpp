@@ -130,7 +130,9 @@ void KeyBindingPool::bind(const Place& place, int levels, std::uint32_t keysym) 
 std::vector<int> KeyBindingPool::idleKeys(Clock::time_point now) const {
     std::vector<int> idle;
     for (const auto& [keycode, key] : keys_)
-        if (std::all_of(key.slots.begin(), key.slots.end(), [&](const Slot& s) { return isFree(s, now); }))
+        if (std::all_of(key.slots.begin(), key.slots.end(), [&](const Slot& s) {
+                return s.keysym == 0 || s.batch == 0 || (s.batch != batch_ && now - s.typedAt >= hold_);
+            }))
             idle.push_back(keycode);
     return idle;
 }

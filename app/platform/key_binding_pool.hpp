@@ -98,7 +98,9 @@ class KeyBindingPool {
     // The key is given back (unbound); it stays spare.
     void release(int keycode) { keys_.erase(keycode); }
 
-    // Keys of ours all of whose slots are free: what can be given back now.
+    // Keys of ours all of whose slots are past their hold: what can be given back now. Answers
+    // only speed up reuse: giving keys back at the end of every answered message would change
+    // the mapping of every client twice a message.
     [[nodiscard]] std::vector<int> idleKeys(Clock::time_point now) const;
 
   private:

@@ -142,6 +142,7 @@ bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, cons
             if (!readState(state)) return false;
             connection_.drain();  // the reply came after every mapping change made before it
             if (!load()) return false;
+            if (connection_.grabbed) connection_.grabbed();
             KeyPlanner planner(keymap_, state, held);
             plan = planner.plan(text, i, pool_, Clock::now());
             if (!apply(plan.bindings)) return false;

@@ -38,6 +38,8 @@ class X11Keyboard {
         std::function<bool()> sync;
         // Reads the events the connection has received and hands each to handle().
         std::function<void()> drain;
+        // Called while a batch of keys holds the server grab (for tests); may be empty.
+        std::function<void()> grabbed;
     };
 
     X11Keyboard(Connection connection, std::chrono::milliseconds hold);
@@ -61,7 +63,7 @@ class X11Keyboard {
     // bound to it (waiting for one through `stop` while every one is held). 0 when there is none.
     int plainKey(std::uint32_t keysym, const std::set<int>& held, const StopSignal& stop);
 
-    // Gives back the bindings whose slots are all free (or every binding, `all`), unless held.
+    // Gives back the bindings past their hold (or every binding, `all`), unless held.
     void releaseIdle(bool all, const std::set<int>& held);
     [[nodiscard]] bool hasBindings() const noexcept { return !pool_.keys().empty(); }
 

@@ -89,11 +89,11 @@ TEST_F(KeyBindingPoolTest, ASlotFreesAfterItsHoldOrAnAcknowledgement) {
     EXPECT_TRUE(pool.choose(kFour, 4, anyLevel, nextUse, now));
     EXPECT_EQ(pool.idleKeys(now), (std::vector<int>{10, 11, 12}));
 
-    // Or sooner, once the client has read them.
+    // Or sooner, once the client has read them; given back only after the hold still.
     now = Clock::time_point{} + 1s;
     pool.acknowledge(pool.batch() - 1);
     EXPECT_TRUE(pool.choose(kFour, 4, anyLevel, nextUse, now));
-    EXPECT_EQ(pool.idleKeys(now).size(), 3u);
+    EXPECT_TRUE(pool.idleKeys(now).empty());
 }
 
 TEST_F(KeyBindingPoolTest, AnAcknowledgementCoversOnlyTheBatchesUpToIt) {
