@@ -147,27 +147,22 @@ int toPixel(double v) {
     return static_cast<int>(std::floor(std::clamp(v, -1e9, 1e9)));
 }
 
-// Collects X errors of our own requests instead of letting Xlib's default handler end the
-// process. The handler is process-wide, so it is set only around the requests that may fail.
-thread_local bool tErrorSeen = false;
-int noteError(Display*, XErrorEvent*) {
-    tErrorSeen = true;
-    return 0;
-}
+// Tells whether requests made from here on failed. The errors are counted per connection by
+// the process-wide handler (x11_io_errors.hpp), which is never set again: setting it takes Xlib's
+// global lock, which another thread's XOpenDisplay may hold while our grab keeps its connection
+// unanswered.
 class ErrorTrap {
   public:
-    ErrorTrap() : previous_(XSetErrorHandler(noteError)) { tErrorSeen = false; }
-    ~ErrorTrap() { XSetErrorHandler(previous_); }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    explicit ErrorTrap(const X11ConnectionFaults& faults) : faults_(faults), before_(faults.errors.load()) {}
     // Waits until the server has carried out every request so far; true when none failed.
     bool sync(Display* display) {
         XSync(display, False);
-        return !tErrorSeen;
+        return faults_.errors.load() == before_;
     }
 
   private:
-    XErrorHandler previous_;
+    const X11ConnectionFaults& faults_;
+    std::uint64_t before_;
 };
 
 // Holds the server for this connection alone while it lives: no other client changes the keyboard
@@ -185,6 +180,11 @@ class ServerGrab {
   private:
     Display* display_;
 };
+
+std::function<void()>& grabHook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 bool hasCase(KeySym sym) {
     KeySym lower = NoSymbol, upper = NoSymbol;
@@ -216,7 +216,7 @@ struct X11EventPoster::Impl {
     std::string displayName;
     std::chrono::milliseconds hold;
     Display* display = nullptr;
-    std::atomic<bool> lost{false};  // the server went away; set by Xlib's I/O error handlers
+    X11ConnectionFaults faults;  // set by the process-wide handlers: errors, the server's going away
     bool hasMonitors = false;
     int randrEventBase = 0;
     int xkbEventBase = -1;
@@ -226,8 +226,8 @@ struct X11EventPoster::Impl {
     int minKeycode = 0;
     int maxKeycode = 0;
 
-    // The server's keyboard mapping (core and XKB), read at most once per command and again
-    // whenever someone changes it.
+    // The server's keyboard mapping (core and XKB), read when first needed and again only when
+    // the server tells of a change (ours included).
     std::vector<KeySym> keymap;
     int perKeycode = 0;
     bool keymapFresh = false;
@@ -261,7 +261,7 @@ struct X11EventPoster::Impl {
 
     ~Impl() {
         if (display == nullptr) return;
-        if (!lost.load()) releaseEverything(true);
+        if (!faults.lost.load()) releaseEverything(true);
         dropConnection();
     }
 
@@ -274,9 +274,9 @@ struct X11EventPoster::Impl {
         if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
         xkb = nullptr;
         XCloseDisplay(display);
-        unguardX11Connection(display, lost);
+        unguardX11Connection(display, faults);
         display = nullptr;
-        lost.store(false);
+        faults.lost.store(false);
         keymapFresh = false;
         strokesFresh = false;
         monitors.reset();
@@ -292,11 +292,11 @@ struct X11EventPoster::Impl {
     // Opens the connection on first use, and again after the server could not be reached or went
     // away.
     bool connect() {
-        if (display != nullptr && lost.load()) dropConnection();
+        if (display != nullptr && faults.lost.load()) dropConnection();
         if (display != nullptr) return true;
         display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
         if (display == nullptr) return false;
-        guardX11Connection(display, lost);
+        guardX11Connection(display, faults);
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
             dropConnection();
@@ -313,15 +313,17 @@ struct X11EventPoster::Impl {
             xkbEventBase = -1;
         }
         XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-        return !lost.load();
+        return !faults.lost.load();
     }
 
     Window root() const { return XDefaultRootWindow(display); }
 
-    // Reads the events Xlib has already received (no system call): a mapping change by anyone
-    // makes the keyboard mapping stale, a screen change the monitors.
-    void drainQueuedEvents() {
+    // Reads the events Xlib has already received, and with `read` also those waiting on the
+    // connection (without waiting for more): a mapping change by anyone makes the keyboard mapping
+    // stale, a screen change the monitors. The mapping is read again only then, never per command.
+    void drainQueuedEvents(bool read = false) {
         XEvent event;
+        if (read) (void)XEventsQueued(display, QueuedAfterReading);
         while (XEventsQueued(display, QueuedAlready) > 0) {
             XNextEvent(display, &event);
             if (hasMonitors && event.type == randrEventBase + RRScreenChangeNotify) {
@@ -349,7 +351,11 @@ struct X11EventPoster::Impl {
         XFree(syms);
         perKeycode = per;
         if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
-        xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+        // The key actions too, though we never change them: XkbChangeTypesOfKey() moves a key's
+        // actions along with its keysyms when the key's width changes, and without them in our
+        // copy it would read through a null pointer.
+        xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbKeyActionsMask,
+                        XkbUseCoreKbd);
         if (xkb == nullptr) return false;
         keymapFresh = true;
         // A binding whose keycode someone else changed is theirs now.
@@ -505,7 +511,7 @@ struct X11EventPoster::Impl {
         changes.changed = XkbKeySymsMask;
         changes.first_key_sym = static_cast<KeyCode>(spareLow);
         changes.num_key_syms = static_cast<unsigned char>(spareHigh - spareLow + 1);
-        ErrorTrap trap;
+        ErrorTrap trap(faults);
         XkbChangeMap(display, xkb, &changes);
         keymapFresh = false;
         return trap.sync(display);
@@ -550,7 +556,9 @@ struct X11EventPoster::Impl {
     // The keycode that produces `sym` without modifiers, binding a spare one when the layout has
     // none (and waiting for one while every spare keycode is held). Zero when there is none.
     int plainKey(KeySym sym) {
-        if (sym == NoSymbol || !loadKeymap()) return 0;
+        if (sym == NoSymbol) return 0;
+        drainQueuedEvents(true);
+        if (!loadKeymap()) return 0;
         if (auto code = layoutKey(sym, 0)) return *code;
         for (auto& [code, binding] : bindings) {
             if (binding.syms[0] == sym) {
@@ -571,7 +579,7 @@ struct X11EventPoster::Impl {
             }
             if (!reusableAt) return 0;
             std::this_thread::sleep_until(*reusableAt);
-            if (lost.load()) return 0;
+            if (faults.lost.load()) return 0;
         }
     }
 
@@ -627,10 +635,11 @@ struct X11EventPoster::Impl {
     // Types syms[i...] for as long as no binding it needs is still held, binding spare keycodes
     // for the keysyms the layout lacks; moves i past what was typed.
     bool typeBatch(const std::vector<KeySym>& syms, std::size_t& i, std::optional<Clock::time_point>& reusableAt) {
-        if (lost.load()) return false;
+        if (faults.lost.load()) return false;
         ServerGrab grab(display);
         ++batch;
         if (!loadStrokes()) return false;
+        if (grabHook()) grabHook()();
         // With Caps Lock on, a letter's key needs both cases so that Shift can undo the lock; with
         // it off, a key carries any two keysyms, the second with Shift. With Shift in effect that
         // nothing of ours can release (Shift Lock), a keysym goes on both levels of its own key.
@@ -699,7 +708,7 @@ struct X11EventPoster::Impl {
         const auto now = Clock::now();
         for (auto& [code, binding] : bindings)
             if (binding.batch == batch) binding.lastUsed = now;
-        return !lost.load();
+        return !faults.lost.load();
     }
 
     bool changeModifier(const KeyEvent& event) {
@@ -767,7 +776,6 @@ struct X11EventPoster::Impl {
         impliedKeys.clear();
         keycodeOfKey.clear();
         heldModifiers = 0;
-        keymapFresh = false;
         // Text typed just before may still wait in a client's queue: short of the poster's end,
         // only bindings past their hold go back now, the others with the first command after it.
         unbindIdle(allBindings);
@@ -785,6 +793,8 @@ std::uint32_t X11EventPoster::keysymFor(std::uint16_t keyCode) noexcept {
         if (code == keyCode) return sym;
     return NoSymbol;
 }
+
+void X11EventPoster::setGrabHookForTests(std::function<void()> hook) { grabHook() = std::move(hook); }
 
 std::uint32_t X11EventPoster::mediaKeysymFor(std::int32_t keyType) noexcept {
     switch (keyType) {
@@ -924,19 +934,18 @@ void X11EventPoster::openOverview() {
 
 void X11EventPoster::flush() {
     if (impl_->display == nullptr) return;
-    if (impl_->lost.load()) {
+    if (impl_->faults.lost.load()) {
         impl_->dropConnection();
         return;
     }
     impl_->drainQueuedEvents();
-    impl_->keymapFresh = false;
     if (!impl_->bindings.empty()) impl_->unbindIdle(false);
     XFlush(impl_->display);
 }
 
 void X11EventPoster::releaseAll() {
     if (impl_->display == nullptr) return;
-    if (impl_->lost.load()) {
+    if (impl_->faults.lost.load()) {
         impl_->dropConnection();
         return;
     }

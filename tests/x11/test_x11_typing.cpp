@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,23 +39,7 @@ void send(EventInjector& injector, const std::string& text) {
 }
 
 std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-    return out;
+    return TypingWindow::encode(c);
 }
 
 // `count` distinct CJK ideographs from U+4E00 on.
@@ -171,10 +157,45 @@ TEST_F(X11TypingTest, HundredDistinctIdeographsInOneMessage) {
     injector->releaseAll();
 }
 
+struct RebindCase {
+    const char* name;
+    std::vector<std::string> messages;
+};
+
+// A spare key bound once is bound again with another number of keysyms: one that carried two
+// characters now carries one, or the other way round. Each message needs every spare keycode.
+TEST_F(X11TypingTest, SpareKeysBoundAgainWithAnotherWidth) {
+    std::vector<std::string> singles;  // one new character each: every spare key gets one keysym
+    for (char32_t c = 0x4e00; c < 0x4e00 + 19; ++c) singles.push_back(utf8(c));
+    singles.push_back(utf8(0x4f00) + utf8(0x4f01));
+    const RebindCase cases[] = {
+        {"two keysyms, then one", {ideographs(38), utf8(0x4f00)}},
+        {"in one message", {ideographs(39)}},
+        {"one keysym, then two", singles},
+    };
+    usePoster(50ms);
+    for (const RebindCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        TypingWindow window;
+        std::string all;
+        for (const std::string& message : row.messages) {
+            send(*injector, message);
+            all += message;
+            std::this_thread::sleep_for(60ms);  // past the hold: the next message takes the keys over
+        }
+        EXPECT_TYPED(window, all);
+        injector->releaseAll();
+    }
+}
+
 // Another client keeps changing a key of the layout that the text does not use; every change
-// reaches the poster as a mapping notification in the middle of the text.
+// reaches the poster as a mapping notification in the middle of the text. Meanwhile, while the
+// poster holds the server grab of a batch, a thread of this process opens a connection: Xlib
+// holds its process-wide lock while the grabbed server leaves that connection unanswered, so a
+// poster that needed that lock before letting go of the grab would never let go.
 TEST_F(X11TypingTest, AnotherClientChangingTheMappingMeanwhile) {
-    usePoster(150ms);
+    // A hold long enough for the window, whose lookups wait on Xlib's lock as well meanwhile.
+    usePoster(500ms);
     TypingWindow window;
     const KeyCode f12 = XKeysymToKeycode(control, XK_F12);
     ASSERT_NE(f12, 0);
@@ -192,12 +213,28 @@ TEST_F(X11TypingTest, AnotherClientChangingTheMappingMeanwhile) {
         XSync(d, False);
         XCloseDisplay(d);
     });
+    std::vector<std::thread> openers;
+    X11EventPoster::setGrabHookForTests([&openers] {
+        if (openers.size() >= 4) return;
+        openers.emplace_back([] {
+            if (Display* d = XOpenDisplay(nullptr)) XCloseDisplay(d);
+        });
+        std::this_thread::sleep_for(100ms);  // long enough for it to wait on the server
+    });
     const std::string text = kPangram + " ünd " + ideographs(50) + " Hello, World!";
-    send(*injector, text);
+    auto typing = std::async(std::launch::async, [&] { send(*injector, text); });
+    if (typing.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the poster never let go of the server grab: every X client is frozen";
+        std::fflush(stdout);
+        std::_Exit(1);  // its threads cannot be ended
+    }
+    X11EventPoster::setGrabHookForTests({});
     done.store(true);
     other.join();
+    for (std::thread& opener : openers) opener.join();
+    EXPECT_FALSE(openers.empty());
     EXPECT_TYPED(window, text);
-    std::this_thread::sleep_for(200ms);  // past the hold: releaseAll() gives every binding back
+    std::this_thread::sleep_for(550ms);  // past the hold: releaseAll() gives every binding back
     injector->releaseAll();
     keymapBefore = keymap();  // F12's keysyms as the other client left them
 }

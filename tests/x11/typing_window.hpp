@@ -18,8 +18,8 @@
 #include <thread>
 
 // Last: Xlib's macros (None, Bool, KeyPress, ...) would rename names of ours and of GoogleTest.
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace vantorel::testing {
@@ -37,7 +37,8 @@ class TypingWindow {
         const int screen = XDefaultScreen(display_);
         window_ = XCreateSimpleWindow(display_, XRootWindow(display_, screen), 0, 0, 400, 300, 0,
                                       XBlackPixel(display_, screen), XWhitePixel(display_, screen));
-        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+        XSelectInput(display_, window_,
+                     KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
         XMapRaised(display_, window_);
         XEvent event;
         do XNextEvent(display_, &event);
@@ -91,6 +92,26 @@ class TypingWindow {
     Clock::time_point lastArrival() {
         std::lock_guard lock(mutex_);
         return last_;
+    }
+
+    static std::string encode(char32_t c) {
+        std::string out;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xe0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+        return out;
     }
 
     static std::u32string decode(const std::string& utf8) {
