@@ -2,6 +2,7 @@
 
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -14,10 +15,11 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
-#include <utility>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/x11_io_errors.hpp"
@@ -186,6 +188,9 @@ std::function<void()>& grabHook() {
     return hook;
 }
 
+// The root window property that marks which spare keycodes posters bound (see markBindings()).
+constexpr const char* kBindingsRecord = "_VANTOREL_KEY_BINDINGS";
+
 bool hasCase(KeySym sym) {
     KeySym lower = NoSymbol, upper = NoSymbol;
     XConvertCase(sym, &lower, &upper);
@@ -246,6 +251,10 @@ struct X11EventPoster::Impl {
     unsigned levelThreeMask = 0;
 
     std::map<int, Binding> bindings;  // spare keycodes bound by us, by keycode
+    // Our bindings as marked on the server for whoever comes after us (see markBindings()).
+    Atom bindingsRecord = 0;
+    Window owner = 0;             // ours while this connection lives
+    unsigned long ownerMark = 0;  // on the owner window: tells it from a later one with its id
     std::uint64_t batch = 0;
     std::set<int> pressedKeys;
     std::set<unsigned> pressedButtons;
@@ -276,6 +285,7 @@ struct X11EventPoster::Impl {
         XCloseDisplay(display);
         unguardX11Connection(display, faults);
         display = nullptr;
+        owner = 0;
         faults.lost.store(false);
         keymapFresh = false;
         strokesFresh = false;
@@ -313,6 +323,17 @@ struct X11EventPoster::Impl {
             xkbEventBase = -1;
         }
         XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+        bindingsRecord = XInternAtom(display, kBindingsRecord, False);
+        XSetWindowAttributes attributes{};
+        owner = XCreateWindow(display, root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
+        ownerMark = std::random_device{}() | 1u;
+        XChangeProperty(display, owner, bindingsRecord, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&ownerMark), 1);
+        // Bindings left behind by a poster that went without giving them back: ours from now on.
+        {
+            ServerGrab grab(display);
+            if (loadKeymap()) markBindings();
+        }
         return !faults.lost.load();
     }
 
@@ -525,6 +546,9 @@ struct X11EventPoster::Impl {
             made = made && setKey(code, row);
             bindings[code] = Binding{row, Clock::now(), batch};
         }
+        // Marked before they are made: should we end before giving them back, the next poster
+        // knows them.
+        if (made) markBindings();
         if (made && sendSpareKeys()) return true;
         for (const auto& entry : planned) bindings.erase(entry.first);
         return false;
@@ -542,7 +566,102 @@ struct X11EventPoster::Impl {
             any = setKey(code, {NoSymbol, NoSymbol}) || any;
             bindings.erase(found);
         }
-        if (any) sendSpareKeys();
+        if (any && sendSpareKeys()) markBindings();
+    }
+
+    // ---- bindings marked on the server ----
+    //
+    // The root window's kBindingsRecord lists, for every poster of any process on this server,
+    // the spare keycodes it bound: its owner window and the number the window carries as its own
+    // kBindingsRecord, the keycode and the keycode's keysyms, seven CARDINALs each. The owner
+    // window lives as long as the binding connection, so the server itself tells when a poster
+    // went without giving its bindings back (killed, crashed, its connection cut); the number
+    // tells the window from a later one that got the same id, as the server hands out a gone
+    // client's ids again. The next poster to write the record takes those bindings over, when the
+    // keycode still holds what was recorded, and gives them back after a hold of its own, since
+    // clients may still read keys typed with them. Written under the grab only.
+
+    struct Mark {
+        Window owner = 0;
+        unsigned long ownerMark = 0;
+        int keycode = 0;
+        std::array<KeySym, 4> syms{};
+    };
+    static constexpr std::size_t kMarkLength = 7;
+
+    // The CARDINALs of `window`'s kBindingsRecord; none when the window is gone.
+    std::vector<unsigned long> readRecord(Window window) {
+        ErrorTrap trap(faults);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> values;
+        const int status =
+            XGetWindowProperty(display, window, bindingsRecord, 0, static_cast<long>(kMarkLength) * 1024,
+                               False, XA_CARDINAL, &type, &format, &count, &after, &data);
+        if (trap.sync(display) && status == Success && type == XA_CARDINAL && format == 32) {
+            const auto* longs = reinterpret_cast<const unsigned long*>(data);  // Xlib's 32-bit format
+            values.assign(longs, longs + count);
+        }
+        if (data != nullptr) XFree(data);
+        return values;
+    }
+
+    std::vector<Mark> readMarks() {
+        std::vector<Mark> marks;
+        const std::vector<unsigned long> values = readRecord(root());
+        for (std::size_t i = 0; i + kMarkLength <= values.size(); i += kMarkLength) {
+            Mark mark{static_cast<Window>(values[i]), values[i + 1], static_cast<int>(values[i + 2]), {}};
+            for (std::size_t level = 0; level < mark.syms.size(); ++level)
+                mark.syms[level] = static_cast<KeySym>(values[i + 3 + level]);
+            marks.push_back(mark);
+        }
+        return marks;
+    }
+
+    bool ownerThere(const Mark& mark) {
+        return readRecord(mark.owner) == std::vector<unsigned long>{mark.ownerMark};
+    }
+
+    // Rewrites the record with our bindings and those of posters still there, taking over the
+    // ones whose poster has gone. Under the grab, with the keymap fresh.
+    void markBindings() {
+        std::vector<unsigned long> values;
+        const auto add = [&values](Window window, unsigned long mark, int keycode,
+                                   const std::array<KeySym, 4>& syms) {
+            values.push_back(window);
+            values.push_back(mark);
+            values.push_back(static_cast<unsigned long>(keycode));
+            values.insert(values.end(), syms.begin(), syms.end());
+        };
+        std::map<std::pair<Window, unsigned long>, bool> there;
+        for (const Mark& mark : readMarks()) {
+            if (mark.owner == owner && mark.ownerMark == ownerMark) continue;  // written anew below
+            const std::pair key{mark.owner, mark.ownerMark};
+            if (!there.contains(key)) there[key] = ownerThere(mark);
+            if (there[key]) {
+                add(mark.owner, mark.ownerMark, mark.keycode, mark.syms);
+                continue;
+            }
+            if (mark.keycode < minKeycode || mark.keycode > maxKeycode || bindings.contains(mark.keycode) ||
+                isUnbound(mark.keycode) || mark.syms[2] != NoSymbol || mark.syms[3] != NoSymbol)
+                continue;
+            const Binding left{{mark.syms[0], mark.syms[1]}, Clock::now(), 0};
+            if (!holdsOnly(mark.keycode, left)) continue;  // someone changed it since: theirs
+            bindings[mark.keycode] = left;
+            spareLow = std::min(spareLow, mark.keycode);
+            spareHigh = std::max(spareHigh, mark.keycode);
+        }
+        for (const auto& [code, binding] : bindings)
+            add(owner, ownerMark, code, {binding.syms[0], binding.syms[1]});
+        if (values.empty()) {
+            XDeleteProperty(display, root(), bindingsRecord);
+        } else {
+            XChangeProperty(display, root(), bindingsRecord, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(values.data()),
+                            static_cast<int>(values.size()));
+        }
     }
 
     void unbindIdle(bool all) {

@@ -2,6 +2,9 @@
 // texts, a slow client, and another client changing the keyboard mapping meanwhile.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -239,6 +242,44 @@ TEST_F(X11TypingTest, AnotherClientChangingTheMappingMeanwhile) {
     keymapBefore = keymap();  // F12's keysyms as the other client left them
 }
 
+// A poster killed with its bindings in place leaves them marked on the server; the next poster
+// takes them over and, after its hold, gives them back, typing text off the layout meanwhile.
+TEST_F(X11TypingTest, BindingsOfAKilledPosterAreGivenBackByTheNext) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A connection of its own, every spare keycode bound, then gone without a word.
+        auto dying = std::make_shared<X11EventPoster>();
+        EventInjector typing(dying);
+        send(typing, ideographs(38));
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_NE(keymap(), keymapBefore) << "the killed poster left no binding";
+
+    usePoster(100ms);
+    TypingWindow window;
+    const std::string text = "Жук " + ideographs(40);
+    send(*injector, text);
+    EXPECT_TYPED(window, text);
+    std::this_thread::sleep_for(150ms);  // past the hold
+    injector->releaseAll();
+    EXPECT_EQ(keymap(), keymapBefore) << "bindings left behind";
+    injector.reset();
+    poster.reset();
+    const Atom record = XInternAtom(control, "_VANTOREL_KEY_BINDINGS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(control, XDefaultRootWindow(control), record, 0, 64, False, AnyPropertyType, &type,
+                       &format, &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    EXPECT_EQ(type, 0u) << "the record of bindings outlived them";
+}
+
 // A new layout between two messages: the second one is typed with the new layout's keys.
 TEST_F(X11TypingTest, ANewLayoutBetweenMessages) {
     TypingWindow window;
@@ -286,6 +327,42 @@ TEST_F(X11TypingTest, LongTextIntoASlowClientWithTheDefaultHold) {
     const std::string text = ideographs(60);
     send(*injector, text);
     EXPECT_EQ(firstDifference(window.waitFor(60, 10s), TypingWindow::decode(text)), "none");
+    injector->releaseAll();
+}
+
+// A client that falls far behind, beyond the hold: characters off the layout may then read
+// wrong, as documented, but the layout's own letters never do, whatever was bound meanwhile.
+TEST_F(X11TypingTest, LongTextIntoAClientFarBehindKeepsTheLayoutsLettersRight) {
+    usePoster(200ms);
+    TypingWindow window(10ms);
+    // English words between runs of characters off the layout (Greek, Cyrillic, ideographs),
+    // 60 distinct ones in all, so that the spare keycodes are bound again and again.
+    const char* words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"};
+    std::string text;
+    char32_t offLayout[60];
+    for (int k = 0; k < 20; ++k) {
+        offLayout[k] = 0x391 + static_cast<char32_t>(k);        // Greek capitals
+        offLayout[20 + k] = 0x430 + static_cast<char32_t>(k);   // Cyrillic small letters
+        offLayout[40 + k] = 0x4e00 + static_cast<char32_t>(k);  // ideographs
+    }
+    for (int n = 0; n < 60; ++n) {
+        text += words[n % 8];
+        text += ' ';
+        text += utf8(offLayout[n]) + utf8(offLayout[(n * 7 + 3) % 60]);
+        text += ' ';
+    }
+    send(*injector, text);
+    const std::u32string sent = TypingWindow::decode(text);
+    const std::u32string typed = window.waitFor(sent.size(), 60s);
+    ASSERT_EQ(typed.size(), sent.size());
+    std::string wrong;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i] < 0x80 && typed[i] != sent[i])
+            wrong += "at " + std::to_string(i) + ": " + utf8(typed[i]) + " for " + utf8(sent[i]) + "; ";
+    }
+    EXPECT_EQ(wrong, "") << "layout letters read wrong";
+    injector->releaseAll();
+    std::this_thread::sleep_for(250ms);
     injector->releaseAll();
 }
 
