@@ -2,6 +2,7 @@
 
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -14,10 +15,11 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
-#include <utility>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/x11_io_errors.hpp"
@@ -147,27 +149,22 @@ int toPixel(double v) {
     return static_cast<int>(std::floor(std::clamp(v, -1e9, 1e9)));
 }
 
-// Collects X errors of our own requests instead of letting Xlib's default handler end the
-// process. The handler is process-wide, so it is set only around the requests that may fail.
-thread_local bool tErrorSeen = false;
-int noteError(Display*, XErrorEvent*) {
-    tErrorSeen = true;
-    return 0;
-}
+// Tells whether requests made from here on failed. The errors are counted per connection by
+// the process-wide handler (x11_io_errors.hpp), which is never set again: setting it takes Xlib's
+// global lock, which another thread's XOpenDisplay may hold while our grab keeps its connection
+// unanswered.
 class ErrorTrap {
   public:
-    ErrorTrap() : previous_(XSetErrorHandler(noteError)) { tErrorSeen = false; }
-    ~ErrorTrap() { XSetErrorHandler(previous_); }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    explicit ErrorTrap(const X11ConnectionFaults& faults) : faults_(faults), before_(faults.errors.load()) {}
     // Waits until the server has carried out every request so far; true when none failed.
     bool sync(Display* display) {
         XSync(display, False);
-        return !tErrorSeen;
+        return faults_.errors.load() == before_;
     }
 
   private:
-    XErrorHandler previous_;
+    const X11ConnectionFaults& faults_;
+    std::uint64_t before_;
 };
 
 // Holds the server for this connection alone while it lives: no other client changes the keyboard
@@ -185,6 +182,14 @@ class ServerGrab {
   private:
     Display* display_;
 };
+
+std::function<void()>& grabHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The root window property that marks which spare keycodes posters bound (see markBindings()).
+constexpr const char* kBindingsRecord = "_VANTOREL_KEY_BINDINGS";
 
 bool hasCase(KeySym sym) {
     KeySym lower = NoSymbol, upper = NoSymbol;
@@ -216,7 +221,7 @@ struct X11EventPoster::Impl {
     std::string displayName;
     std::chrono::milliseconds hold;
     Display* display = nullptr;
-    std::atomic<bool> lost{false};  // the server went away; set by Xlib's I/O error handlers
+    X11ConnectionFaults faults;  // set by the process-wide handlers: errors, the server's going away
     bool hasMonitors = false;
     int randrEventBase = 0;
     int xkbEventBase = -1;
@@ -226,8 +231,8 @@ struct X11EventPoster::Impl {
     int minKeycode = 0;
     int maxKeycode = 0;
 
-    // The server's keyboard mapping (core and XKB), read at most once per command and again
-    // whenever someone changes it.
+    // The server's keyboard mapping (core and XKB), read when first needed and again only when
+    // the server tells of a change (ours included).
     std::vector<KeySym> keymap;
     int perKeycode = 0;
     bool keymapFresh = false;
@@ -246,6 +251,10 @@ struct X11EventPoster::Impl {
     unsigned levelThreeMask = 0;
 
     std::map<int, Binding> bindings;  // spare keycodes bound by us, by keycode
+    // Our bindings as marked on the server for whoever comes after us (see markBindings()).
+    Atom bindingsRecord = 0;
+    Window owner = 0;             // ours while this connection lives
+    unsigned long ownerMark = 0;  // on the owner window: tells it from a later one with its id
     std::uint64_t batch = 0;
     std::set<int> pressedKeys;
     std::set<unsigned> pressedButtons;
@@ -261,7 +270,7 @@ struct X11EventPoster::Impl {
 
     ~Impl() {
         if (display == nullptr) return;
-        if (!lost.load()) releaseEverything(true);
+        if (!faults.lost.load()) releaseEverything(true);
         dropConnection();
     }
 
@@ -274,9 +283,10 @@ struct X11EventPoster::Impl {
         if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
         xkb = nullptr;
         XCloseDisplay(display);
-        unguardX11Connection(display, lost);
+        unguardX11Connection(display, faults);
         display = nullptr;
-        lost.store(false);
+        owner = 0;
+        faults.lost.store(false);
         keymapFresh = false;
         strokesFresh = false;
         monitors.reset();
@@ -292,11 +302,11 @@ struct X11EventPoster::Impl {
     // Opens the connection on first use, and again after the server could not be reached or went
     // away.
     bool connect() {
-        if (display != nullptr && lost.load()) dropConnection();
+        if (display != nullptr && faults.lost.load()) dropConnection();
         if (display != nullptr) return true;
         display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
         if (display == nullptr) return false;
-        guardX11Connection(display, lost);
+        guardX11Connection(display, faults);
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
             dropConnection();
@@ -313,15 +323,28 @@ struct X11EventPoster::Impl {
             xkbEventBase = -1;
         }
         XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-        return !lost.load();
+        bindingsRecord = XInternAtom(display, kBindingsRecord, False);
+        XSetWindowAttributes attributes{};
+        owner = XCreateWindow(display, root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
+        ownerMark = std::random_device{}() | 1u;
+        XChangeProperty(display, owner, bindingsRecord, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&ownerMark), 1);
+        // Bindings left behind by a poster that went without giving them back: ours from now on.
+        {
+            ServerGrab grab(display);
+            if (loadKeymap()) markBindings();
+        }
+        return !faults.lost.load();
     }
 
     Window root() const { return XDefaultRootWindow(display); }
 
-    // Reads the events Xlib has already received (no system call): a mapping change by anyone
-    // makes the keyboard mapping stale, a screen change the monitors.
-    void drainQueuedEvents() {
+    // Reads the events Xlib has already received, and with `read` also those waiting on the
+    // connection (without waiting for more): a mapping change by anyone makes the keyboard mapping
+    // stale, a screen change the monitors. The mapping is read again only then, never per command.
+    void drainQueuedEvents(bool read = false) {
         XEvent event;
+        if (read) (void)XEventsQueued(display, QueuedAfterReading);
         while (XEventsQueued(display, QueuedAlready) > 0) {
             XNextEvent(display, &event);
             if (hasMonitors && event.type == randrEventBase + RRScreenChangeNotify) {
@@ -349,7 +372,11 @@ struct X11EventPoster::Impl {
         XFree(syms);
         perKeycode = per;
         if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
-        xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+        // The key actions too, though we never change them: XkbChangeTypesOfKey() moves a key's
+        // actions along with its keysyms when the key's width changes, and without them in our
+        // copy it would read through a null pointer.
+        xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbKeyActionsMask,
+                        XkbUseCoreKbd);
         if (xkb == nullptr) return false;
         keymapFresh = true;
         // A binding whose keycode someone else changed is theirs now.
@@ -505,7 +532,7 @@ struct X11EventPoster::Impl {
         changes.changed = XkbKeySymsMask;
         changes.first_key_sym = static_cast<KeyCode>(spareLow);
         changes.num_key_syms = static_cast<unsigned char>(spareHigh - spareLow + 1);
-        ErrorTrap trap;
+        ErrorTrap trap(faults);
         XkbChangeMap(display, xkb, &changes);
         keymapFresh = false;
         return trap.sync(display);
@@ -519,6 +546,9 @@ struct X11EventPoster::Impl {
             made = made && setKey(code, row);
             bindings[code] = Binding{row, Clock::now(), batch};
         }
+        // Marked before they are made: should we end before giving them back, the next poster
+        // knows them.
+        if (made) markBindings();
         if (made && sendSpareKeys()) return true;
         for (const auto& entry : planned) bindings.erase(entry.first);
         return false;
@@ -536,7 +566,102 @@ struct X11EventPoster::Impl {
             any = setKey(code, {NoSymbol, NoSymbol}) || any;
             bindings.erase(found);
         }
-        if (any) sendSpareKeys();
+        if (any && sendSpareKeys()) markBindings();
+    }
+
+    // ---- bindings marked on the server ----
+    //
+    // The root window's kBindingsRecord lists, for every poster of any process on this server,
+    // the spare keycodes it bound: its owner window and the number the window carries as its own
+    // kBindingsRecord, the keycode and the keycode's keysyms, seven CARDINALs each. The owner
+    // window lives as long as the binding connection, so the server itself tells when a poster
+    // went without giving its bindings back (killed, crashed, its connection cut); the number
+    // tells the window from a later one that got the same id, as the server hands out a gone
+    // client's ids again. The next poster to write the record takes those bindings over, when the
+    // keycode still holds what was recorded, and gives them back after a hold of its own, since
+    // clients may still read keys typed with them. Written under the grab only.
+
+    struct Mark {
+        Window owner = 0;
+        unsigned long ownerMark = 0;
+        int keycode = 0;
+        std::array<KeySym, 4> syms{};
+    };
+    static constexpr std::size_t kMarkLength = 7;
+
+    // The CARDINALs of `window`'s kBindingsRecord; none when the window is gone.
+    std::vector<unsigned long> readRecord(Window window) {
+        ErrorTrap trap(faults);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> values;
+        const int status =
+            XGetWindowProperty(display, window, bindingsRecord, 0, static_cast<long>(kMarkLength) * 1024,
+                               False, XA_CARDINAL, &type, &format, &count, &after, &data);
+        if (trap.sync(display) && status == Success && type == XA_CARDINAL && format == 32) {
+            const auto* longs = reinterpret_cast<const unsigned long*>(data);  // Xlib's 32-bit format
+            values.assign(longs, longs + count);
+        }
+        if (data != nullptr) XFree(data);
+        return values;
+    }
+
+    std::vector<Mark> readMarks() {
+        std::vector<Mark> marks;
+        const std::vector<unsigned long> values = readRecord(root());
+        for (std::size_t i = 0; i + kMarkLength <= values.size(); i += kMarkLength) {
+            Mark mark{static_cast<Window>(values[i]), values[i + 1], static_cast<int>(values[i + 2]), {}};
+            for (std::size_t level = 0; level < mark.syms.size(); ++level)
+                mark.syms[level] = static_cast<KeySym>(values[i + 3 + level]);
+            marks.push_back(mark);
+        }
+        return marks;
+    }
+
+    bool ownerThere(const Mark& mark) {
+        return readRecord(mark.owner) == std::vector<unsigned long>{mark.ownerMark};
+    }
+
+    // Rewrites the record with our bindings and those of posters still there, taking over the
+    // ones whose poster has gone. Under the grab, with the keymap fresh.
+    void markBindings() {
+        std::vector<unsigned long> values;
+        const auto add = [&values](Window window, unsigned long mark, int keycode,
+                                   const std::array<KeySym, 4>& syms) {
+            values.push_back(window);
+            values.push_back(mark);
+            values.push_back(static_cast<unsigned long>(keycode));
+            values.insert(values.end(), syms.begin(), syms.end());
+        };
+        std::map<std::pair<Window, unsigned long>, bool> there;
+        for (const Mark& mark : readMarks()) {
+            if (mark.owner == owner && mark.ownerMark == ownerMark) continue;  // written anew below
+            const std::pair key{mark.owner, mark.ownerMark};
+            if (!there.contains(key)) there[key] = ownerThere(mark);
+            if (there[key]) {
+                add(mark.owner, mark.ownerMark, mark.keycode, mark.syms);
+                continue;
+            }
+            if (mark.keycode < minKeycode || mark.keycode > maxKeycode || bindings.contains(mark.keycode) ||
+                isUnbound(mark.keycode) || mark.syms[2] != NoSymbol || mark.syms[3] != NoSymbol)
+                continue;
+            const Binding left{{mark.syms[0], mark.syms[1]}, Clock::now(), 0};
+            if (!holdsOnly(mark.keycode, left)) continue;  // someone changed it since: theirs
+            bindings[mark.keycode] = left;
+            spareLow = std::min(spareLow, mark.keycode);
+            spareHigh = std::max(spareHigh, mark.keycode);
+        }
+        for (const auto& [code, binding] : bindings)
+            add(owner, ownerMark, code, {binding.syms[0], binding.syms[1]});
+        if (values.empty()) {
+            XDeleteProperty(display, root(), bindingsRecord);
+        } else {
+            XChangeProperty(display, root(), bindingsRecord, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(values.data()),
+                            static_cast<int>(values.size()));
+        }
     }
 
     void unbindIdle(bool all) {
@@ -550,7 +675,9 @@ struct X11EventPoster::Impl {
     // The keycode that produces `sym` without modifiers, binding a spare one when the layout has
     // none (and waiting for one while every spare keycode is held). Zero when there is none.
     int plainKey(KeySym sym) {
-        if (sym == NoSymbol || !loadKeymap()) return 0;
+        if (sym == NoSymbol) return 0;
+        drainQueuedEvents(true);
+        if (!loadKeymap()) return 0;
         if (auto code = layoutKey(sym, 0)) return *code;
         for (auto& [code, binding] : bindings) {
             if (binding.syms[0] == sym) {
@@ -571,7 +698,7 @@ struct X11EventPoster::Impl {
             }
             if (!reusableAt) return 0;
             std::this_thread::sleep_until(*reusableAt);
-            if (lost.load()) return 0;
+            if (faults.lost.load()) return 0;
         }
     }
 
@@ -627,10 +754,11 @@ struct X11EventPoster::Impl {
     // Types syms[i...] for as long as no binding it needs is still held, binding spare keycodes
     // for the keysyms the layout lacks; moves i past what was typed.
     bool typeBatch(const std::vector<KeySym>& syms, std::size_t& i, std::optional<Clock::time_point>& reusableAt) {
-        if (lost.load()) return false;
+        if (faults.lost.load()) return false;
         ServerGrab grab(display);
         ++batch;
         if (!loadStrokes()) return false;
+        if (grabHook()) grabHook()();
         // With Caps Lock on, a letter's key needs both cases so that Shift can undo the lock; with
         // it off, a key carries any two keysyms, the second with Shift. With Shift in effect that
         // nothing of ours can release (Shift Lock), a keysym goes on both levels of its own key.
@@ -699,7 +827,7 @@ struct X11EventPoster::Impl {
         const auto now = Clock::now();
         for (auto& [code, binding] : bindings)
             if (binding.batch == batch) binding.lastUsed = now;
-        return !lost.load();
+        return !faults.lost.load();
     }
 
     bool changeModifier(const KeyEvent& event) {
@@ -767,7 +895,6 @@ struct X11EventPoster::Impl {
         impliedKeys.clear();
         keycodeOfKey.clear();
         heldModifiers = 0;
-        keymapFresh = false;
         // Text typed just before may still wait in a client's queue: short of the poster's end,
         // only bindings past their hold go back now, the others with the first command after it.
         unbindIdle(allBindings);
@@ -785,6 +912,8 @@ std::uint32_t X11EventPoster::keysymFor(std::uint16_t keyCode) noexcept {
         if (code == keyCode) return sym;
     return NoSymbol;
 }
+
+void X11EventPoster::setGrabHookForTests(std::function<void()> hook) { grabHook() = std::move(hook); }
 
 std::uint32_t X11EventPoster::mediaKeysymFor(std::int32_t keyType) noexcept {
     switch (keyType) {
@@ -924,19 +1053,18 @@ void X11EventPoster::openOverview() {
 
 void X11EventPoster::flush() {
     if (impl_->display == nullptr) return;
-    if (impl_->lost.load()) {
+    if (impl_->faults.lost.load()) {
         impl_->dropConnection();
         return;
     }
     impl_->drainQueuedEvents();
-    impl_->keymapFresh = false;
     if (!impl_->bindings.empty()) impl_->unbindIdle(false);
     XFlush(impl_->display);
 }
 
 void X11EventPoster::releaseAll() {
     if (impl_->display == nullptr) return;
-    if (impl_->lost.load()) {
+    if (impl_->faults.lost.load()) {
         impl_->dropConnection();
         return;
     }

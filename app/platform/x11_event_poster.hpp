@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -90,6 +91,11 @@ class X11EventPoster final : public EventPoster {
     [[nodiscard]] static std::uint32_t keysymFor(std::uint16_t keyCode) noexcept;
     // The XF86Audio keysym of a media key type; 0 for an unknown type.
     [[nodiscard]] static std::uint32_t mediaKeysymFor(std::int32_t keyType) noexcept;
+
+    // For tests only: called on the poster's thread whenever it holds the server grab of a batch
+    // of keys, the grab in effect, so that a test can make another client wait on the grabbed
+    // server meanwhile. Set it before any poster is used; an empty function removes it.
+    static void setGrabHookForTests(std::function<void()> hook);
 
   private:
     struct Impl;
