@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +19,11 @@ namespace vantorel {
 // event yet reads its level later, from the mapping as it is then, so one level may change while
 // events on the key's other levels still wait, as long as the key keeps its type.
 //
-// A slot that keys were typed on stays as it is until the receiving client has read them: until
-// `hold` after the server handled the last of them, or sooner when the client acknowledged the
-// batch of keys that used it (acknowledge()). Batches are numbered; the slots of the batch under
-// way are never taken.
+// A slot that keys were typed on stays as it is until the clients have read them: for each batch
+// of keys that used it, until `hold` after the server handled the batch, or sooner when the client
+// acknowledged that batch (acknowledge()). Batches are numbered; the slots of the batch under way
+// are never taken. An acknowledgement covers its batch only: the one before may have gone to
+// another client, or through a grab.
 //
 // Pure: the time comes in as an argument.
 class KeyBindingPool {
@@ -29,9 +31,8 @@ class KeyBindingPool {
     using Clock = std::chrono::steady_clock;
 
     struct Slot {
-        std::uint32_t keysym = 0;  // 0: empty
-        std::uint64_t batch = 0;   // the last batch that typed it
-        Clock::time_point typedAt{};
+        std::uint32_t keysym = 0;         // 0: empty
+        std::vector<std::uint64_t> uses;  // the batches that typed it and may not be read yet
 
         bool operator==(const Slot&) const = default;
     };
@@ -70,15 +71,16 @@ class KeyBindingPool {
     [[nodiscard]] std::vector<std::uint32_t> keysymsOf(int keycode) const;
 
     // Starts the next batch of keys; its number.
-    std::uint64_t beginBatch() noexcept { return ++batch_; }
+    std::uint64_t beginBatch() noexcept { return current_ = ++batch_; }
     [[nodiscard]] std::uint64_t batch() const noexcept { return batch_; }
     // The batch under way types on `level` of `keycode` (a key of ours; others are ignored).
     void use(int keycode, int level);
-    // The server handled every key of `batch` at `at`: the holds of its slots run from there.
+    // The server handled every key of `batch` at `at`: the holds of its slots run from there, and
+    // the batch is no longer under way.
     void typed(std::uint64_t batch, Clock::time_point at);
-    // The receiving client has read every key of every batch up to `batch`.
-    void acknowledge(std::uint64_t batch) noexcept { acknowledged_ = std::max(acknowledged_, batch); }
-    [[nodiscard]] std::uint64_t acknowledged() const noexcept { return acknowledged_; }
+    // The receiving client has read every key of `batch`.
+    void acknowledge(std::uint64_t batch) { acknowledged_.insert(batch); }
+    [[nodiscard]] bool isAcknowledged(std::uint64_t batch) const { return acknowledged_.contains(batch); }
 
     // True when the slot may be changed now.
     [[nodiscard]] bool isFree(const Slot& slot, Clock::time_point now) const noexcept;
@@ -95,6 +97,9 @@ class KeyBindingPool {
                                               const std::set<int>& excluded = {}) const;
     // Binds `keysym` at `place`; a key that takes a new type gets `levels` empty slots first.
     void bind(const Place& place, int levels, std::uint32_t keysym);
+    // Takes over a key bound by someone gone, whose clients may still read keys typed with it:
+    // ours now, each level in its hold from `now`.
+    void takeOver(int keycode, int type, const std::vector<std::uint32_t>& keysyms, Clock::time_point now);
     // The key is given back (unbound); it stays spare.
     void release(int keycode) { keys_.erase(keycode); }
 
@@ -108,7 +113,11 @@ class KeyBindingPool {
     std::map<int, Key> keys_;
     std::set<int> spare_;
     std::uint64_t batch_ = 0;
-    std::uint64_t acknowledged_ = 0;
+    std::uint64_t current_ = 0;                           // the batch under way, 0 between batches
+    std::map<std::uint64_t, Clock::time_point> typedAt_;  // batches typed, while a slot names them
+    std::set<std::uint64_t> acknowledged_;
+    // When `batch`'s hold is over; its end for a batch not typed yet.
+    [[nodiscard]] Clock::time_point holdEnd(std::uint64_t batch) const;
 };
 
 }  // namespace vantorel

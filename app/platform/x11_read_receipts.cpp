@@ -103,8 +103,15 @@ bool X11ReadReceipts::handle(const XEvent& event) {
             return false;
         const auto found = pending_.find(static_cast<std::uint32_t>(message.data.l[1]));
         if (found == pending_.end()) return false;
-        acknowledged_ = std::max(acknowledged_, found->second);
-        pending_.erase(pending_.begin(), std::next(found));  // an answer covers earlier pings too
+        const unsigned long target = found->second.target;
+        for (auto it = pending_.begin(); it != std::next(found);) {
+            if (it->second.target == target) {
+                acknowledged_.push_back(it->second.batch);
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         return true;
     }
     return false;
@@ -125,7 +132,7 @@ bool X11ReadReceipts::askFor(std::uint64_t batch) {
     ping.xclient.data.l[1] = static_cast<long>(++stamp_);
     ping.xclient.data.l[2] = static_cast<long>(target);
     XSendEvent(display_, target, False, NoEventMask, &ping);
-    pending_[stamp_] = batch;
+    pending_[stamp_] = {batch, target};
     while (pending_.size() > kMaxPending) pending_.erase(pending_.begin());
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -56,8 +57,9 @@ class X11ReadReceipts {
 
     // An event read from the connection. True when it was one of ours (a copy or an answer).
     bool handle(const _XEvent& event);
-    // The last batch the client has answered for; 0 for none.
-    [[nodiscard]] std::uint64_t acknowledged() const noexcept { return acknowledged_; }
+    // The batches answered for since the last call. An answer covers the batches of earlier pings
+    // to the same window too (a client answers in order), never those of another window.
+    std::vector<std::uint64_t> takeAcknowledged() { return std::exchange(acknowledged_, {}); }
     // True while a ping waits for its answer.
     [[nodiscard]] bool waiting() const noexcept { return !pending_.empty(); }
 
@@ -83,8 +85,12 @@ class X11ReadReceipts {
     std::vector<Expected> expected_;
     std::size_t matched_ = 0;
     std::uint32_t stamp_;
-    std::map<std::uint32_t, std::uint64_t> pending_;  // ping timestamp -> batch
-    std::uint64_t acknowledged_ = 0;
+    struct Ping {
+        std::uint64_t batch = 0;
+        unsigned long target = 0;
+    };
+    std::map<std::uint32_t, Ping> pending_;  // by timestamp
+    std::vector<std::uint64_t> acknowledged_;
 };
 
 }  // namespace vantorel

@@ -96,14 +96,23 @@ TEST_F(KeyBindingPoolTest, ASlotFreesAfterItsHoldOrAnAcknowledgement) {
     EXPECT_TRUE(pool.idleKeys(now).empty());
 }
 
-TEST_F(KeyBindingPoolTest, AnAcknowledgementCoversOnlyTheBatchesUpToIt) {
+// An answer covers its own batch: the batch before may have gone to another client, or through a
+// grab, and a slot that batch used stays in its hold.
+TEST_F(KeyBindingPoolTest, AnAcknowledgementCoversItsBatchOnly) {
     typeBatch({1, 2, 3, 4, 5, 6});
-    typeBatch({7, 8, 9, 10, 11, 12});
-    pool.acknowledge(pool.batch() - 1);  // the first batch only
+    pool.beginBatch();
+    for (std::uint32_t sym : {7, 8, 9, 10, 11, 12}) ASSERT_TRUE(bind(sym));
+    pool.use(10, 0);  // keysym 1 again
+    pool.typed(pool.batch(), now);
+    pool.acknowledge(pool.batch());  // the second batch only
+    const KeyBindingPool::Slot& reused = pool.keys().at(10).slots[0];
+    EXPECT_FALSE(pool.isFree(reused, now)) << "typed in the first batch too";
     pool.beginBatch();
     const auto place = pool.choose(kFour, 4, anyLevel, nextUse, now);
     ASSERT_TRUE(place);
-    EXPECT_LT(place->keycode * 4 + place->level, 10 * 4 + 6) << "a slot of the second batch was taken";
+    EXPECT_GE(place->keycode * 4 + place->level, 10 * 4 + 6) << "a slot of the first batch was taken";
+    now += 3s;
+    EXPECT_TRUE(pool.isFree(reused, now));
 }
 
 // The slot taken is the one whose keysym the waiting text needs last, or never; among equals the

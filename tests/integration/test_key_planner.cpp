@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 
 #include "platform/key_binding_pool.hpp"
@@ -268,7 +270,9 @@ TEST(KeyPlanner, NeverChangesALevelInItsHold) {
         pool.adopt(*keymap);
         KeyPlanner planner(*keymap, state);
         Clock::time_point now{};
-        std::map<std::pair<int, int>, std::pair<std::uint64_t, Clock::time_point>> lastTyped;
+        // Each level's uses since it got its keysym: the batch and when the server handled it.
+        std::map<std::pair<int, int>, std::vector<std::pair<std::uint64_t, Clock::time_point>>> uses;
+        std::set<std::uint64_t> acknowledged;
         for (int message = 0; message < 30; ++message) {
             std::u32string text;
             const int length = std::uniform_int_distribution<int>(1, 40)(random);
@@ -287,20 +291,29 @@ TEST(KeyPlanner, NeverChangesALevelInItsHold) {
                         const bool changed =
                             old->second.type != binding.type || binding.keysyms[level] != slot.keysym;
                         if (!changed || slot.keysym == 0) continue;
-                        const auto& [batch, at] = lastTyped[{binding.keycode, static_cast<int>(level)}];
-                        EXPECT_TRUE(batch <= pool.acknowledged() || now - at >= 3s)
-                            << "keycode " << binding.keycode << " level " << level << " changed in its hold";
+                        auto& list = uses[{binding.keycode, static_cast<int>(level)}];
+                        for (const auto& [batch, at] : list)
+                            EXPECT_TRUE(acknowledged.contains(batch) || now - at >= 3s)
+                                << "keycode " << binding.keycode << " level " << level
+                                << " changed in its hold";
+                        list.clear();
                     }
                 }
                 typed += readBack(planner.keymap(), state, plan.strokes);
                 now += 5ms;
                 pool.typed(plan.batch, now);
-                for (const auto& [keycode, key] : pool.keys())
-                    for (std::size_t level = 0; level < key.slots.size(); ++level)
-                        if (key.slots[level].batch == plan.batch)
-                            lastTyped[{keycode, static_cast<int>(level)}] = {plan.batch, now};
+                for (const auto& [keycode, key] : pool.keys()) {
+                    for (std::size_t level = 0; level < key.slots.size(); ++level) {
+                        const auto& slotUses = key.slots[level].uses;
+                        if (std::find(slotUses.begin(), slotUses.end(), plan.batch) != slotUses.end())
+                            uses[{keycode, static_cast<int>(level)}].emplace_back(plan.batch, now);
+                    }
+                }
                 // Now and then the client acknowledges what it read.
-                if (std::uniform_int_distribution<int>(0, 3)(random) == 0) pool.acknowledge(plan.batch);
+                if (std::uniform_int_distribution<int>(0, 3)(random) == 0) {
+                    pool.acknowledge(plan.batch);
+                    acknowledged.insert(plan.batch);
+                }
                 if (plan.end == begin) now = pool.nextFreeAt(now).value_or(now + 3s);
                 begin = plan.end;
             }

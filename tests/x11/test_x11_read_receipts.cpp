@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "platform/x11_read_receipts.hpp"
@@ -68,13 +69,15 @@ class X11ReadReceiptsTest : public ::testing::Test {
     bool answered(std::uint64_t batch, std::chrono::milliseconds timeout = 5s) {
         for (const auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(1ms)) {
             drain();
-            if (receipts->acknowledged() >= batch) return true;
+            for (std::uint64_t b : receipts->takeAcknowledged()) answers.insert(b);
+            if (answers.contains(batch)) return true;
         }
         return false;
     }
 
     Display* display = nullptr;
     std::unique_ptr<X11ReadReceipts> receipts;
+    std::set<std::uint64_t> answers;
 };
 
 // The Qt window (the probe of the compositor tests, here on xcb) answers our ping, and by then it
