@@ -38,7 +38,35 @@ constexpr std::chrono::milliseconds kAnswerPoll{1};
 X11Keyboard::X11Keyboard(Connection connection, std::chrono::milliseconds hold)
     : connection_(std::move(connection)),
       pool_(hold),
-      receipts_(std::make_unique<X11ReadReceipts>(connection_.display)) {}
+      receipts_(std::make_unique<X11ReadReceipts>(connection_.display)),
+      record_(std::make_unique<X11BindingRecord>(connection_.display, *connection_.faults)) {
+    // Bindings left behind by a poster that went without giving them back: ours from now on.
+    ServerGrab grab(connection_.display);
+    if (load()) mark();
+}
+
+bool X11Keyboard::sync(std::uint64_t errors) {
+    XSync(connection_.display, False);
+    return connection_.faults->errors.load() == errors && !connection_.faults->lost.load();
+}
+
+void X11Keyboard::mark() {
+    std::map<int, X11BindingRecord::Keysyms> ours;
+    for (const auto& [keycode, key] : pool_.keys()) {
+        X11BindingRecord::Keysyms syms{};
+        for (std::size_t level = 0; level < syms.size() && level < key.slots.size(); ++level)
+            syms[level] = key.slots[level].keysym;
+        ours[keycode] = syms;
+    }
+    const auto now = Clock::now();
+    for (const auto& [keycode, syms] : record_->write(ours, keymap_)) {
+        const int type = keymap_.key(keycode).groups.at(0).type;
+        const auto levels =
+            static_cast<std::size_t>(keymap_.types().at(static_cast<std::size_t>(type)).levels);
+        pool_.takeOver(keycode, type,
+                       {syms.begin(), syms.begin() + static_cast<long>(std::min(levels, syms.size()))}, now);
+    }
+}
 
 X11Keyboard::~X11Keyboard() {
     if (xkb_ != nullptr) XkbFreeKeyboard(xkb_, 0, True);
@@ -94,26 +122,30 @@ bool X11Keyboard::apply(const std::vector<KeyBinding>& bindings) {
         for (std::size_t level = 0; level < width; ++level)
             syms[level] = level < binding.keysyms.size() ? binding.keysyms[level] : NoSymbol;
     }
+    // Marked before they are made: should we end before giving them back, the next poster knows
+    // them.
+    mark();
+    // Counted from here: asking after a gone poster's window fails by design.
+    const std::uint64_t errors = connection_.faults->errors.load();
     XkbMapChangesRec changes{};
     changes.changed = XkbKeySymsMask;
     changes.first_key_sym = static_cast<KeyCode>(*spare.begin());
     changes.num_key_syms = static_cast<unsigned char>(*spare.rbegin() - *spare.begin() + 1);
     XkbChangeMap(connection_.display, xkb_, &changes);
-    return connection_.sync();
+    return sync(errors);
 }
 
-void X11Keyboard::takeAcknowledgements() {
-    if (receipts_->acknowledged() <= pool_.acknowledged()) return;
-    pool_.acknowledge(receipts_->acknowledged());
-    ++acknowledgedCount_;
+bool X11Keyboard::takeAcknowledgements() {
+    const std::vector<std::uint64_t> batches = receipts_->takeAcknowledged();
+    for (std::uint64_t batch : batches) pool_.acknowledge(batch);
+    acknowledgedCount_ += batches.size();
+    return !batches.empty();
 }
 
 bool X11Keyboard::waitForSlot(const StopSignal& stop) {
-    const std::uint64_t before = pool_.acknowledged();
     while (true) {
         connection_.drain();
-        takeAcknowledgements();
-        if (pool_.acknowledged() != before) return true;
+        if (takeAcknowledgements()) return true;
         const auto now = Clock::now();
         const auto at = pool_.nextFreeAt(now);
         if (!at) return true;  // nothing in its hold: the next plan finds its slot or says why not
@@ -146,6 +178,7 @@ bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, cons
             KeyPlanner planner(keymap_, state, held);
             plan = planner.plan(text, i, pool_, Clock::now());
             if (!apply(plan.bindings)) return false;
+            const std::uint64_t errors = connection_.faults->errors.load();
             receipts_->beginKeys();
             std::map<int, bool> down;
             std::size_t character = 0;
@@ -165,7 +198,7 @@ bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, cons
             for (const auto& [keycode, isDown] : down)
                 if (isDown) connection_.post(keycode, false);
             // The hold runs from when the server has handled the keys.
-            if (!connection_.sync()) return false;
+            if (!sync(errors)) return false;
             pool_.typed(plan.batch, Clock::now());
             connection_.drain();
             if (!stopped && !plan.strokes.empty()) receipts_->askFor(plan.batch);
@@ -243,8 +276,9 @@ void X11Keyboard::releaseIdle(bool all, const std::set<int>& held) {
     std::vector<KeyBinding> unbound;
     for (int k : codes)
         if (pool_.keys().contains(k)) unbound.push_back({k, 0, {}});  // else someone else's now
-    apply(unbound);
+    if (!apply(unbound)) return;
     for (const KeyBinding& binding : unbound) pool_.release(binding.keycode);
+    mark();
 }
 
 }  // namespace vantorel

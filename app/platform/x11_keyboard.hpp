@@ -13,6 +13,8 @@
 #include "platform/key_planner.hpp"
 #include "platform/keymap_snapshot.hpp"
 #include "platform/stop_signal.hpp"
+#include "platform/x11_binding_record.hpp"
+#include "platform/x11_io_errors.hpp"
 #include "platform/x11_read_receipts.hpp"
 
 struct _XDisplay;
@@ -32,10 +34,10 @@ class X11Keyboard {
   public:
     struct Connection {
         _XDisplay* display = nullptr;
+        // Counts the errors of its requests and notes its loss (guardX11Connection()).
+        const X11ConnectionFaults* faults = nullptr;
         // Posts a key event of a keycode (XTest), noting it as held or not.
         std::function<void(int keycode, bool down)> post;
-        // Waits until the server has carried out every request so far; false when one failed.
-        std::function<bool()> sync;
         // Reads the events the connection has received and hands each to handle().
         std::function<void()> drain;
         // Called while a batch of keys holds the server grab (for tests); may be empty.
@@ -70,17 +72,23 @@ class X11Keyboard {
     // The keyboard mapping is to be read again before the next use.
     void invalidate() noexcept { fresh_ = false; }
 
-    // How many times an answer to a ping freed bindings before their hold was over.
+    // How many batches answered pings have acknowledged so far.
     [[nodiscard]] std::uint64_t acknowledgedBatches() const noexcept { return acknowledgedCount_; }
 
   private:
     bool load();
+    // Waits until the server has carried out every request so far; false when one made since
+    // `errors` failed or the connection broke.
+    bool sync(std::uint64_t errors);
+    // Writes our bindings into the server's record, taking over those of posters gone.
+    void mark();
     bool readState(KeyboardState& state);
     bool apply(const std::vector<KeyBinding>& bindings);
     // Waits until a slot frees (its hold, or an answer to a ping); false when stopped or none
     // will.
     bool waitForSlot(const StopSignal& stop);
-    void takeAcknowledgements();
+    // Hands the answered batches to the pool; true when there were any.
+    bool takeAcknowledgements();
 
     Connection connection_;
     _XkbDesc* xkb_ = nullptr;
@@ -88,6 +96,7 @@ class X11Keyboard {
     KeymapSnapshot keymap_;
     KeyBindingPool pool_;
     std::unique_ptr<X11ReadReceipts> receipts_;
+    std::unique_ptr<X11BindingRecord> record_;
     std::uint64_t acknowledgedCount_ = 0;
 };
 

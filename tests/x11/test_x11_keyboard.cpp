@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/stop_signal.hpp"
+#include "platform/x11_io_errors.hpp"
 #include "platform/x11_keyboard.hpp"
 #include "x11/test_clients.hpp"
 #include "x11/typing_window.hpp"
@@ -26,10 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::TypingWindow;
-
-int ignoreErrors(Display*, XErrorEvent*) {
-    return 0;
-}
 
 std::u32string ideographs(char32_t from, char32_t count) {
     std::u32string out;
@@ -75,9 +72,9 @@ class QtProbe {
 class X11KeyboardTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        XSetErrorHandler(ignoreErrors);  // as the application's own handler: errors end nothing
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr) << "needs the Xvfb of scripts/with-xvfb";
+        guardX11Connection(display, faults);
         int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
         ASSERT_TRUE(XkbQueryExtension(display, &opcode, &xkbEventBase, &error, &major, &minor));
         XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
@@ -86,7 +83,9 @@ class X11KeyboardTest : public ::testing::Test {
     void TearDown() override {
         if (keyboard) keyboard->releaseIdle(true, {});
         keyboard.reset();
-        if (display != nullptr) XCloseDisplay(display);
+        if (display == nullptr) return;
+        XCloseDisplay(display);
+        unguardX11Connection(display, faults);
     }
 
     void useKeyboard(std::chrono::milliseconds hold) {
@@ -95,10 +94,7 @@ class X11KeyboardTest : public ::testing::Test {
         connection.post = [this](int keycode, bool down) {
             XTestFakeKeyEvent(display, static_cast<unsigned>(keycode), down ? True : False, CurrentTime);
         };
-        connection.sync = [this] {
-            XSync(display, False);
-            return true;
-        };
+        connection.faults = &faults;
         connection.drain = [this] {
             while (XEventsQueued(display, QueuedAfterReading) > 0) {
                 XEvent event;
@@ -110,6 +106,7 @@ class X11KeyboardTest : public ::testing::Test {
     }
 
     Display* display = nullptr;
+    X11ConnectionFaults faults;
     int xkbEventBase = -1;
     StopSignal stop;
     std::unique_ptr<X11Keyboard> keyboard;
