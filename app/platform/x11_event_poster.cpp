@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -220,6 +221,7 @@ struct X11EventPoster::Impl {
 
     std::string displayName;
     std::chrono::milliseconds hold;
+    std::function<void(std::string_view)> log;
     Display* display = nullptr;
     X11ConnectionFaults faults;  // set by the process-wide handlers: errors, the server's going away
     bool hasMonitors = false;
@@ -265,8 +267,9 @@ struct X11EventPoster::Impl {
     std::int64_t scrollX = 0;
     std::int64_t scrollY = 0;
 
-    Impl(std::string name, std::chrono::milliseconds keyBindingHold)
-        : displayName(std::move(name)), hold(keyBindingHold) {}
+    Impl(std::string name, std::chrono::milliseconds keyBindingHold,
+         std::function<void(std::string_view)> logLine)
+        : displayName(std::move(name)), hold(keyBindingHold), log(std::move(logLine)) {}
 
     ~Impl() {
         if (display == nullptr) return;
@@ -730,25 +733,47 @@ struct X11EventPoster::Impl {
         return {static_cast<double>(x), static_cast<double>(y)};
     }
 
+    // What cannot be typed is left out and said in the log (how much, never what: it may be a
+    // password); the rest of the text is typed.
     bool typeText(const std::u16string& text) {
         std::vector<KeySym> syms;
+        std::size_t controls = 0;
         for (std::size_t i = 0; i < text.size();) {
             UChar32 c = 0;
             U16_NEXT(text.data(), i, text.size(), c);
             if (U_IS_SURROGATE(c)) return false;                        // unpaired: not a character
             if (c == '\n' && i >= 2 && text[i - 2] == u'\r') continue;  // CR LF is one line break
-            if (const KeySym sym = keysymForCodePoint(c); sym != NoSymbol) syms.push_back(sym);
+            if (const KeySym sym = keysymForCodePoint(c); sym != NoSymbol) {
+                syms.push_back(sym);
+            } else {
+                ++controls;
+            }
         }
+        std::size_t unplaced = 0;
         for (std::size_t i = 0; i < syms.size();) {
             const std::size_t before = i;
             std::optional<Clock::time_point> reusableAt;
             if (!typeBatch(syms, i, reusableAt)) return false;
             if (i > before) continue;
+            if (!reusableAt) {  // no spare keycode at all: this character has no key to go to
+                ++unplaced;
+                ++i;
+                continue;
+            }
             // Every spare keycode carries keys a client may not have read yet: wait for the oldest.
-            if (!reusableAt) return false;  // no spare keycode at all
             std::this_thread::sleep_until(*reusableAt);
         }
+        if (controls > 0)
+            report(std::to_string(controls) + " control characters left out of typed text: they have no key");
+        if (unplaced > 0)
+            report(std::to_string(unplaced) +
+                   " characters left out of typed text: the keyboard has no spare keycode for characters off "
+                   "its layout");
         return true;
+    }
+
+    void report(const std::string& what) {
+        if (log) log("Vantorel: " + what);
     }
 
     // Types syms[i...] for as long as no binding it needs is still held, binding spare keycodes
@@ -902,8 +927,9 @@ struct X11EventPoster::Impl {
     }
 };
 
-X11EventPoster::X11EventPoster(std::string displayName, std::chrono::milliseconds keyBindingHold)
-    : impl_(std::make_unique<Impl>(std::move(displayName), keyBindingHold)) {}
+X11EventPoster::X11EventPoster(std::string displayName, std::chrono::milliseconds keyBindingHold,
+                               std::function<void(std::string_view)> log)
+    : impl_(std::make_unique<Impl>(std::move(displayName), keyBindingHold, std::move(log))) {}
 
 X11EventPoster::~X11EventPoster() = default;
 
