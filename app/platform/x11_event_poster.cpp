@@ -184,6 +184,24 @@ class ServerGrab {
     Display* display_;
 };
 
+// Lifts the locked modifiers of `mask` while it lives. The events typed meanwhile carry a state
+// without them, which no later change makes a client read differently.
+class LockLift {
+  public:
+    LockLift(Display* display, unsigned mask) : display_(display), mask_(mask) {
+        if (mask_ != 0) XkbLockModifiers(display_, XkbUseCoreKbd, mask_, 0);
+    }
+    ~LockLift() {
+        if (mask_ != 0) XkbLockModifiers(display_, XkbUseCoreKbd, mask_, mask_);
+    }
+    LockLift(const LockLift&) = delete;
+    LockLift& operator=(const LockLift&) = delete;
+
+  private:
+    Display* display_;
+    unsigned mask_;
+};
+
 std::function<void()>& grabHook() {
     static std::function<void()> hook;
     return hook;
@@ -782,6 +800,12 @@ struct X11EventPoster::Impl {
         if (faults.lost.load()) return false;
         ServerGrab grab(display);
         ++batch;
+        // A locked Shift would send the layout's own letters to spare keycodes, which a client far
+        // behind may read only after they were bound again ("the" read as "tΑe"): the layout's keys
+        // with the lock lifted for the batch read right however late.
+        XkbStateRec before{};
+        if (XkbGetState(display, XkbUseCoreKbd, &before) != Success) return false;
+        const LockLift lift(display, before.locked_mods & ShiftMask);
         if (!loadStrokes()) return false;
         if (grabHook()) grabHook()();
         // With Caps Lock on, a letter's key needs both cases so that Shift can undo the lock; with

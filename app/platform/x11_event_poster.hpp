@@ -56,7 +56,10 @@ namespace vantorel {
 // taken back at the end of the first command or releaseAll() after its hold, and at destruction;
 // a keycode that someone else changed meanwhile is left as they made it. The keyboard mapping is
 // then as it was. Bindings still in their hold outlive a releaseAll() (a phone that sent text
-// and went away) until the next command or the poster's end.
+// and went away) until the next command or the poster's end. Every binding is also marked on the
+// server with a window of the binding connection, so that the bindings of a poster that ends
+// without giving them back (killed, crashed) are taken over by the next poster on that server
+// when it connects, and given back after its hold, where nobody changed them meanwhile.
 //
 // Known limit: Xlib reads a client's keyboard mapping at its first key lookup and asks to hear of
 // changes only afterwards; a binding made between the two is never seen by that client, whose

@@ -365,10 +365,13 @@ TEST_F(X11TypingTest, LongTextIntoASlowClientWithTheDefaultHold) {
 }
 
 // A client that falls far behind, beyond the hold: characters off the layout may then read
-// wrong, as documented, but the layout's own letters never do, whatever was bound meanwhile.
+// wrong, as documented, but the layout's own letters never do, whatever was bound meanwhile,
+// Shift Lock on too.
 TEST_F(X11TypingTest, LongTextIntoAClientFarBehindKeepsTheLayoutsLettersRight) {
     usePoster(200ms);
     TypingWindow window(10ms);
+    // Shift Lock on: nothing that can be pressed undoes it.
+    lock(ShiftMask, true);
     // English words between runs of characters off the layout (Greek, Cyrillic, ideographs),
     // 60 distinct ones in all, so that the spare keycodes are bound again and again.
     const char* words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"};
