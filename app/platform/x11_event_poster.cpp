@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,7 @@ struct X11EventPoster::Impl {
 
     std::string displayName;
     std::chrono::milliseconds hold;
+    std::function<void(std::string_view)> log;
     Display* display = nullptr;
     X11ConnectionFaults faults;  // set by the process-wide handlers: errors, the server's going away
     bool hasMonitors = false;
@@ -170,8 +172,9 @@ struct X11EventPoster::Impl {
     std::int64_t scrollY = 0;
     const StopSignal* stop = nullptr;  // the poster's, for the waits of key commands
 
-    Impl(std::string name, std::chrono::milliseconds keyBindingHold)
-        : displayName(std::move(name)), hold(keyBindingHold) {}
+    Impl(std::string name, std::chrono::milliseconds keyBindingHold,
+         std::function<void(std::string_view)> logLine)
+        : displayName(std::move(name)), hold(keyBindingHold), log(std::move(logLine)) {}
 
     ~Impl() {
         if (display == nullptr) return;
@@ -290,18 +293,36 @@ struct X11EventPoster::Impl {
         return {static_cast<double>(x), static_cast<double>(y)};
     }
 
+    // What cannot be typed is left out and said in the log (how much, never what: it may be a
+    // password); the rest of the text is typed.
     bool typeText(const std::u16string& text) {
         std::u32string points;
+        std::size_t controls = 0;
         for (std::size_t i = 0; i < text.size();) {
             UChar32 c = 0;
             U16_NEXT(text.data(), i, text.size(), c);
             if (U_IS_SURROGATE(c)) return false;                        // unpaired: not a character
             if (c == '\n' && i >= 2 && text[i - 2] == u'\r') continue;  // CR LF is one line break
-            if (keysymForCodePoint(static_cast<char32_t>(c)) != 0) points.push_back(static_cast<char32_t>(c));
+            if (keysymForCodePoint(static_cast<char32_t>(c)) != 0) {
+                points.push_back(static_cast<char32_t>(c));
+            } else {
+                ++controls;
+            }
         }
         if (faults.lost.load()) return false;
-        // Characters no key can type are left out, and the text counts as not made.
-        return keyboard->type(points, pressedKeys, *stop) && !faults.lost.load();
+        std::vector<char32_t> untypable;
+        const bool typed = keyboard->type(points, pressedKeys, *stop, &untypable);
+        if (controls > 0)
+            report(std::to_string(controls) + " control characters left out of typed text: they have no key");
+        if (!untypable.empty())
+            report(std::to_string(untypable.size()) +
+                   " characters left out of typed text: the keyboard has no spare keycode for characters off "
+                   "its layout");
+        return typed && !faults.lost.load();
+    }
+
+    void report(const std::string& what) {
+        if (log) log("Vantorel: " + what);
     }
 
     bool changeModifier(const KeyEvent& event) {
@@ -376,8 +397,9 @@ struct X11EventPoster::Impl {
     }
 };
 
-X11EventPoster::X11EventPoster(std::string displayName, std::chrono::milliseconds keyBindingHold)
-    : impl_(std::make_unique<Impl>(std::move(displayName), keyBindingHold)) {}
+X11EventPoster::X11EventPoster(std::string displayName, std::chrono::milliseconds keyBindingHold,
+                               std::function<void(std::string_view)> log)
+    : impl_(std::make_unique<Impl>(std::move(displayName), keyBindingHold, std::move(log))) {}
 
 X11EventPoster::~X11EventPoster() = default;
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/event_poster.hpp"
 
@@ -39,7 +40,10 @@ namespace vantorel {
 //   bound and typed under a server grab, so that no other client's mapping change falls between
 //   reading the mapping and the keys; the mapping is read again only when the server tells of a
 //   change. Other groups of the layout are not used: reaching them would switch the user's
-//   visible layout.
+//   visible layout. A locked Shift is lifted for each batch (under the grab) so that the layout's
+//   letters go to their own keys. Characters that no key can type are left out and the log told:
+//   control characters other than line breaks and tabs, and characters off the layout when the
+//   keyboard has no spare keycode.
 // - Media keys are the XF86Audio keys; the overview is a tap of Super.
 //
 // Spare keycode bindings outlive the key press on purpose: a client reads the keyboard mapping
@@ -74,9 +78,10 @@ class X11EventPoster final : public EventPoster {
     static constexpr std::int64_t maxWheelClicksPerEvent = 100;
     static constexpr std::chrono::milliseconds defaultKeyBindingHold{3000};
 
-    // An empty display name means $DISPLAY.
+    // An empty display name means $DISPLAY. `log` hears of text left out (how much and why).
     explicit X11EventPoster(std::string displayName = {},
-                            std::chrono::milliseconds keyBindingHold = defaultKeyBindingHold);
+                            std::chrono::milliseconds keyBindingHold = defaultKeyBindingHold,
+                            std::function<void(std::string_view)> log = {});
     ~X11EventPoster() override;
 
     X11EventPoster(const X11EventPoster&) = delete;

@@ -17,6 +17,24 @@ using Clock = KeyBindingPool::Clock;
 
 // Holds the server for this connection alone while it lives: no other client changes the keyboard
 // mapping between our reading it and the server's carrying out our keys.
+// Lifts the locked modifiers of `mask` while it lives. The events typed meanwhile carry a state
+// without them, which no later change makes a client read differently.
+class LockLift {
+  public:
+    LockLift(Display* display, unsigned mask) : display_(display), mask_(mask) {
+        if (mask_ != 0) XkbLockModifiers(display_, XkbUseCoreKbd, mask_, 0);
+    }
+    ~LockLift() {
+        if (mask_ != 0) XkbLockModifiers(display_, XkbUseCoreKbd, mask_, mask_);
+    }
+    LockLift(const LockLift&) = delete;
+    LockLift& operator=(const LockLift&) = delete;
+
+  private:
+    Display* display_;
+    unsigned mask_;
+};
+
 class ServerGrab {
   public:
     explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
@@ -92,10 +110,11 @@ bool X11Keyboard::load() {
     return true;
 }
 
-bool X11Keyboard::readState(KeyboardState& state) {
+bool X11Keyboard::readState(KeyboardState& state, std::uint8_t* locked) {
     XkbStateRec rec{};
     if (XkbGetState(connection_.display, XkbUseCoreKbd, &rec) != Success) return false;
     state = {rec.mods, rec.group};
+    if (locked != nullptr) *locked = rec.locked_mods;
     return true;
 }
 
@@ -160,7 +179,6 @@ bool X11Keyboard::waitForSlot(const StopSignal& stop) {
 bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, const StopSignal& stop,
                        std::vector<char32_t>* untypable) {
     Display* display = connection_.display;
-    bool complete = true;
     int idle = 0;  // plans in a row that typed nothing
     for (std::size_t i = 0; i < text.size();) {
         if (stop.requested()) return false;
@@ -171,7 +189,13 @@ bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, cons
         {
             ServerGrab grab(display);
             KeyboardState state;
-            if (!readState(state)) return false;
+            std::uint8_t locked = 0;
+            if (!readState(state, &locked)) return false;
+            // A locked Shift would send the layout's own letters to spare keycodes, which a client
+            // far behind may read only after they were bound again ("the" read as "tΑe"): the
+            // layout's keys with the lock lifted for the batch read right however late.
+            const LockLift lift(display, locked & ShiftMask);
+            if ((locked & ShiftMask) != 0 && !readState(state)) return false;
             connection_.drain();  // the reply came after every mapping change made before it
             if (!load()) return false;
             if (connection_.grabbed) connection_.grabbed();
@@ -204,11 +228,8 @@ bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, cons
             if (!stopped && !plan.strokes.empty()) receipts_->askFor(plan.batch);
         }
         if (stopped) return false;
-        if (!plan.untypable.empty()) {
-            complete = false;
-            if (untypable != nullptr)
-                untypable->insert(untypable->end(), plan.untypable.begin(), plan.untypable.end());
-        }
+        if (untypable != nullptr)
+            untypable->insert(untypable->end(), plan.untypable.begin(), plan.untypable.end());
         if (plan.end == i) {
             if (++idle > 2 || !waitForSlot(stop)) return false;
         } else {
@@ -216,7 +237,7 @@ bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, cons
         }
         i = plan.end;
     }
-    return complete;
+    return true;
 }
 
 int X11Keyboard::plainKey(std::uint32_t keysym, const std::set<int>& held, const StopSignal& stop) {

@@ -55,9 +55,9 @@ class X11Keyboard {
     void handle(const _XEvent& event, int xkbEventBase);
 
     // Types `text` (code points) exactly, waiting for bindings while every spare keycode is in
-    // its hold, through `stop`. `held`: keycodes held down now. False when the server failed
-    // us, a stop was requested, or some character could not be typed at all (`untypable` then
-    // lists them; the rest is typed).
+    // its hold, through `stop`. `held`: keycodes held down now. Characters no key can type at
+    // all are left out (and added to `untypable`), the rest typed. False when the server failed
+    // us or a stop was requested.
     bool type(std::u32string_view text, const std::set<int>& held, const StopSignal& stop,
               std::vector<char32_t>* untypable = nullptr);
 
@@ -82,7 +82,7 @@ class X11Keyboard {
     bool sync(std::uint64_t errors);
     // Writes our bindings into the server's record, taking over those of posters gone.
     void mark();
-    bool readState(KeyboardState& state);
+    bool readState(KeyboardState& state, std::uint8_t* locked = nullptr);
     bool apply(const std::vector<KeyBinding>& bindings);
     // Waits until a slot frees (its hold, or an answer to a ping); false when stopped or none
     // will.

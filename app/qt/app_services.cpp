@@ -86,7 +86,10 @@ AppServices::AppServices(SystemLog& log) : log_(log), parts_(std::make_unique<Pa
             parts.permissionCheck = [watch = std::make_shared<X11InputAccessWatch>()] {
                 return watch->permitted();
             };
-            parts.makeEventPoster = [] { return std::make_shared<X11EventPoster>(); };
+            parts.makeEventPoster = [&log = log_] {
+                return std::make_shared<X11EventPoster>(std::string{}, X11EventPoster::defaultKeyBindingHold,
+                                                        [&log](std::string_view line) { log.log(line); });
+            };
             break;
         case BackendChoice::Backend::portal:
             parts.permissionCheck = [portal = parts.portal] { return portal->isGranted(); };

@@ -646,10 +646,10 @@ TEST(ApplicationBinaryXServerStall, CommandsAnswerDuringTheStallAndTheTextArrive
         std::atomic<bool> stop{false};
         std::string text;
         std::thread typing([&] {
-            // Latin, accents, Cyrillic and new ideographs in every message, as a phone's keyboard
-            // sends them.
+            // Latin, accents, Cyrillic and ideographs in every message, as a phone's keyboard sends
+            // them, a new ideograph in every fourth.
             for (int n = 0; !stop.load(); ++n) {
-                const char32_t ideograph = 0x4e00 + static_cast<char32_t>((round * 400 + n) % 2000);
+                const char32_t ideograph = 0x4e00 + static_cast<char32_t>((round * 100 + n / 4) % 2000);
                 std::string message = "Hé Жук " + std::to_string(n) + " ";
                 message += TypingWindow::encode(ideograph);
                 message += ' ';

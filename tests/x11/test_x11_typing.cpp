@@ -280,6 +280,40 @@ TEST_F(X11TypingTest, BindingsOfAKilledPosterAreGivenBackByTheNext) {
     EXPECT_EQ(type, 0u) << "the record of bindings outlived them";
 }
 
+// With every keycode bound (here by another client), characters off the layout have no key: they
+// are left out and the log says how many, as it does for control characters; the rest is typed.
+TEST_F(X11TypingTest, TextThatNoKeyCanTypeIsLeftOutAndLogged) {
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(control, &minKeycode, &maxKeycode);
+    const std::vector<KeySym> before = keymap();
+    const int per = static_cast<int>(before.size()) / (maxKeycode - minKeycode + 1);
+    std::vector<int> spare;
+    for (int k = minKeycode; k <= maxKeycode; ++k) {
+        bool unbound = true;
+        for (int i = 0; i < per; ++i) unbound = unbound && before[(k - minKeycode) * per + i] == NoSymbol;
+        if (unbound) spare.push_back(k);
+    }
+    ASSERT_FALSE(spare.empty());
+    const auto bindSpare = [&](KeySym sym) {
+        for (int k : spare) XChangeKeyboardMapping(control, k, 1, &sym, 1);
+        XSync(control, False);
+    };
+    bindSpare(XK_F35);
+    std::vector<std::string> lines;
+    poster = std::make_shared<X11EventPoster>(std::string{}, 100ms,
+                                              [&lines](std::string_view line) { lines.emplace_back(line); });
+    TypingWindow window;
+    EXPECT_TRUE(poster->postKey(KeyEvent{EventType::keyDown, 0, true, 0, u"a\u0001Жb\u4e00c"}));
+    EXPECT_TYPED(window, "abc");
+    poster->releaseAll();
+    bindSpare(NoSymbol);
+    const std::vector<std::string> expected{
+        "Vantorel: 1 control characters left out of typed text: they have no key",
+        "Vantorel: 2 characters left out of typed text: the keyboard has no spare keycode for characters off "
+        "its layout"};
+    EXPECT_EQ(lines, expected);
+}
+
 // A new layout between two messages: the second one is typed with the new layout's keys.
 TEST_F(X11TypingTest, ANewLayoutBetweenMessages) {
     TypingWindow window;
@@ -331,10 +365,13 @@ TEST_F(X11TypingTest, LongTextIntoASlowClientWithTheDefaultHold) {
 }
 
 // A client that falls far behind, beyond the hold: characters off the layout may then read
-// wrong, as documented, but the layout's own letters never do, whatever was bound meanwhile.
+// wrong, as documented, but the layout's own letters never do, whatever was bound meanwhile,
+// Shift Lock on too.
 TEST_F(X11TypingTest, LongTextIntoAClientFarBehindKeepsTheLayoutsLettersRight) {
     usePoster(200ms);
     TypingWindow window(10ms);
+    // Shift Lock on: nothing that can be pressed undoes it.
+    lock(ShiftMask, true);
     // English words between runs of characters off the layout (Greek, Cyrillic, ideographs),
     // 60 distinct ones in all, so that the spare keycodes are bound again and again.
     const char* words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"};
