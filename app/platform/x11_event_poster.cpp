@@ -622,8 +622,9 @@ struct X11EventPoster::Impl {
             XGetWindowProperty(display, window, bindingsRecord, 0, static_cast<long>(kMarkLength) * 1024,
                                False, XA_CARDINAL, &type, &format, &count, &after, &data);
         if (trap.sync(display) && status == Success && type == XA_CARDINAL && format == 32) {
-            const auto* longs = reinterpret_cast<const unsigned long*>(data);  // Xlib's 32-bit format
-            values.assign(longs, longs + count);
+            // Xlib hands 32-bit items over as longs, sign-extended: the CARDINALs are their low bits.
+            const auto* longs = reinterpret_cast<const long*>(data);
+            for (unsigned long i = 0; i < count; ++i) values.push_back(static_cast<unsigned long>(longs[i]) & 0xffffffffUL);
         }
         if (data != nullptr) XFree(data);
         return values;
