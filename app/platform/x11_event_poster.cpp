@@ -553,8 +553,8 @@ void X11EventPoster::openOverview() {
 }
 
 std::optional<WindowClass> X11EventPoster::focusedWindowClass() {
-    if (!impl_->connect()) return std::nullopt;
-    return X11FocusedWindow::windowClass(impl_->display);
+    if (!impl_->connect(stopSignal())) return std::nullopt;
+    return X11FocusedWindow::windowClass(impl_->display, impl_->faults);
 }
 
 void X11EventPoster::flush() {

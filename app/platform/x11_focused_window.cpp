@@ -8,13 +8,14 @@ namespace vantorel::X11FocusedWindow {
 
 namespace {
 
-// The focused window may be destroyed between our requests; its BadWindow errors are noted here
-// instead of ending the process through Xlib's default handler.
-thread_local bool tFailed = false;
-int noteFailure(Display*, XErrorEvent*) {
-    tFailed = true;
-    return 0;
-}
+// The focused window may be destroyed between our requests: its BadWindow errors count up the
+// connection's faults (the process-wide handler never ends the process for a guarded connection),
+// and a count that moved means the answer may be of a window that went away.
+struct Failures {
+    const X11ConnectionFaults& faults;
+    std::uint64_t before = faults.errors.load();
+    bool any() const { return faults.errors.load() != before; }
+};
 
 std::optional<WindowClass> classOf(Display* display, Window window) {
     XClassHint hint{};
@@ -27,9 +28,9 @@ std::optional<WindowClass> classOf(Display* display, Window window) {
 }
 
 // The focus window and its ancestors below the root, nearest first, until one has a class.
-std::optional<WindowClass> classAlongAncestors(Display* display, Window window, Window root) {
+std::optional<WindowClass> classAlongAncestors(Display* display, Window window, Window root, const Failures& failed) {
     // A window tree is shallow; the bound keeps a tree changing under us from looping.
-    for (int depth = 0; depth < 32 && window != 0 && window != root && !tFailed; ++depth) {
+    for (int depth = 0; depth < 32 && window != 0 && window != root && !failed.any(); ++depth) {
         if (auto found = classOf(display, window)) return found;
         Window rootReturn = 0, parent = 0;
         Window* children = nullptr;
@@ -60,23 +61,21 @@ std::optional<Window> activeWindow(Display* display, Window root) {
 
 }  // namespace
 
-std::optional<WindowClass> windowClass(Display* display) {
-    const XErrorHandler previous = XSetErrorHandler(noteFailure);
-    tFailed = false;
+std::optional<WindowClass> windowClass(Display* display, const X11ConnectionFaults& faults) {
+    const Failures failed{faults};
     const Window root = XDefaultRootWindow(display);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
     std::optional<WindowClass> found;
     // None and PointerRoot (0 and 1) name no window.
-    if (focus > PointerRoot) found = classAlongAncestors(display, focus, root);
-    if (!found && !tFailed) {
+    if (focus > PointerRoot) found = classAlongAncestors(display, focus, root, failed);
+    if (!found && !failed.any()) {
         if (const auto active = activeWindow(display, root); active && *active != 0)
             found = classOf(display, *active);
     }
     XSync(display, False);
-    if (tFailed) found.reset();
-    XSetErrorHandler(previous);
+    if (failed.any()) found.reset();
     return found;
 }
 

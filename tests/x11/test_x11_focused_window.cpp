@@ -19,8 +19,12 @@ class FocusedWindowTest : public ::testing::Test {
   protected:
     FocusedWindowTest() : display_(XOpenDisplay(nullptr)) {
         if (display_ == nullptr) throw std::runtime_error("no X display");
+        guardX11Connection(display_, faults_);
     }
-    ~FocusedWindowTest() override { XCloseDisplay(display_); }
+    ~FocusedWindowTest() override {
+        unguardX11Connection(display_, faults_);
+        XCloseDisplay(display_);
+    }
 
     // A mapped window under `parent` (the root when 0), with a WM_CLASS when `name` is given.
     Window window(const char* name, Window parent = 0) {
@@ -39,12 +43,13 @@ class FocusedWindowTest : public ::testing::Test {
         XSync(display_, False);
     }
     std::optional<std::string> focusedClass() {
-        const auto found = X11FocusedWindow::windowClass(display_);
+        const auto found = X11FocusedWindow::windowClass(display_, faults_);
         if (!found) return std::nullopt;
         return found->instance + "/" + found->name;
     }
 
     Display* display_;
+    X11ConnectionFaults faults_;
 };
 
 TEST_F(FocusedWindowTest, TheFocusedWindowOrItsNearestAncestorWithAClass) {
