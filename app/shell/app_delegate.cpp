@@ -35,6 +35,7 @@ std::string fillIn(std::string_view text, std::string_view value) {
 class NoEventPoster final : public EventPoster {
   public:
     EventPoint pointerLocation() override { return {}; }
+    bool knowsPointerLocation() const override { return false; }
     std::vector<DisplayRect> displayBounds() override { return {}; }
     bool postMouse(const MouseEvent&) override { return false; }
     bool postScroll(const ScrollEvent&) override { return false; }
@@ -204,8 +205,14 @@ void AppDelegate::startServer() {
     std::shared_ptr<EventPoster> poster = platform_.makeEventPoster ? platform_.makeEventPoster() : nullptr;
     if (!poster) poster = std::make_shared<NoEventPoster>();
     // Posting runs on the pipeline's thread, so that a desktop that makes it wait holds up no
-    // other phone's handshake, ping or clipboard.
-    auto injector = std::make_shared<InputPipeline>(std::make_unique<EventInjector>(std::move(poster)));
+    // other phone's handshake, ping or clipboard. The pipeline stops the poster through the
+    // signal when a phone's input ends; set before the thread starts, so before its first event.
+    auto stop = std::make_shared<StopSignal>();
+    poster->useStopSignal(stop);
+    InputPipeline::Limits limits;
+    limits.mergeMoves = poster->knowsPointerLocation();
+    auto injector = std::make_shared<InputPipeline>(std::make_unique<EventInjector>(std::move(poster)),
+                                                    limits, std::move(stop));
     pipeline_ = injector;
     approval_ = platform_.makeApprovalPresenter ? platform_.makeApprovalPresenter() : nullptr;
     if (!approval_) {
@@ -257,7 +264,8 @@ void AppDelegate::applicationWillTerminate() {
     }
     if (server_) server_->stop();
     // What the phone held is let go of before the application ends, not whenever the input
-    // thread gets to it; input still waiting is dropped.
+    // thread gets to it; input still waiting is dropped, and what is in flight stops. A desktop
+    // that does not answer is waited for no longer than the pipeline's grace.
     if (pipeline_) pipeline_->finish();
     // The visits of phones seen lately, written now rather than whenever the last session goes.
     if (sessionTrust_) sessionTrust_->flush();
