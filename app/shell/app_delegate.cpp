@@ -213,7 +213,10 @@ void AppDelegate::startServer() {
     limits.mergeMoves = poster->knowsPointerLocation();
     auto injector = std::make_shared<InputPipeline>(std::make_unique<EventInjector>(std::move(poster)),
                                                     limits, std::move(stop));
-    pipeline_ = injector;
+    {
+        std::lock_guard lock(pipelineMutex_);
+        pipeline_ = injector;
+    }
     approval_ = platform_.makeApprovalPresenter ? platform_.makeApprovalPresenter() : nullptr;
     if (!approval_) {
         // Without a prompt no new phone can be allowed; trusted phones still resume.
@@ -257,18 +260,28 @@ void AppDelegate::startServer() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    // What the phone held is let go of before the application ends, not whenever the input
+    // thread gets to it: input still waiting is dropped, what is in flight stops, and nothing
+    // the server still hands over is taken. First, so that nothing else delays it. A desktop
+    // that does not answer is waited for no longer than the pipeline's grace.
+    if (pipeline_) pipeline_->finish();
     permissionTimer_.reset();
     if (updateChecker_) {
         updateChecker_->invalidate();
         updateChecker_.reset();
     }
     if (server_) server_->stop();
-    // What the phone held is let go of before the application ends, not whenever the input
-    // thread gets to it; input still waiting is dropped, and what is in flight stops. A desktop
-    // that does not answer is waited for no longer than the pipeline's grace.
-    if (pipeline_) pipeline_->finish();
     // The visits of phones seen lately, written now rather than whenever the last session goes.
     if (sessionTrust_) sessionTrust_->flush();
+}
+
+void AppDelegate::stopInput() {
+    std::shared_ptr<InputPipeline> pipeline;
+    {
+        std::lock_guard lock(pipelineMutex_);
+        pipeline = pipeline_;
+    }
+    if (pipeline) pipeline->stopAll();
 }
 
 void AppDelegate::inputLost() {

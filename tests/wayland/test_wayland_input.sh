@@ -6,7 +6,9 @@
 #   pointer move and click; "text hello" and a sentence with the layout's letters beyond ASCII
 #   (characters the layout lacks are left out, never mistyped); every press followed by its
 #   release; a combination leaving no modifier held; scroll in the same direction as on X11; the
-#   clipboard both ways; access asked for again, and granted, after a restart; what Caps Lock does.
+#   clipboard both ways; a long text cut short within 100 ms by the phone's hang-up, Pause, a
+#   takeover and quit (which ends within a second); access asked for again, and granted, after a
+#   restart; what Caps Lock does.
 #
 # On GNOME the consent dialog is answered by clicking it through mutter's privileged remote
 # desktop interface (tests/wayland/mutter_pointer.py); KDE 5.27 asks nothing.
@@ -371,13 +373,73 @@ probeSays "copy danach" copied >/dev/null
 within 10 has phone.out '< clipboard "danach"' || fail "the copy after a secret did not reach the phone"
 if has phone.out "geheim"; then fail "a secret copy reached the phone"; fi
 
+# ---- A phone's input ends at once -----------------------------------------------------------------
+
+# A long text is under way when the phone hangs up, input is paused, another phone takes over or
+# the application quits (SIGTERM, as at log-out): no character arrives later than 100 ms after
+# that, every key pressed is released, and quitting takes less than a second.
+stopText=$(printf 'abcdefghij%.0s' $(seq 300))
+stoppedMark=0 stoppedAt=0
+typingUnderWay() { # waits until the long text is being typed, then notes when it ends from now
+    stoppedMark=$(lines probe.out)
+    send "text $stopText"
+    within 20 bash -c "[ \$(tail -n +$((stoppedMark + 1)) '$work/probe.out' | grep -c '^key release') -ge 20 ]" ||
+        fail "$1: the long text did not start"
+}
+checkStopped() { # NAME: after the end noted in stoppedAt
+    sleep 1.5
+    local last typed
+    last=$(after probe.out "$stoppedMark" | awk '$1 == "key" { t = $7 } END { print t + 0 }')
+    typed=$(after probe.out "$stoppedMark" | grep -c '^key press' || true)
+    echo "info ($desktop): $1: last key $((last - stoppedAt)) ms after the end, $typed of 3000 typed"
+    [ "$typed" -lt 3000 ] || fail "$1: the whole text was typed before its end"
+    [ $((last - stoppedAt)) -lt 100 ] || fail "$1: a key arrived $((last - stoppedAt)) ms after the end"
+    checkPaired "$(keysAfter "$stoppedMark")" "$1" "$stoppedMark"
+}
+now() { date +%s%3N; }
+
+typingUnderWay "hang-up"
+stoppedAt=$(now)
+send quit
+checkStopped "hang-up"
+exec 7>&-
+startPhone 3
+
+typingUnderWay "Pause"
+"$app" --pause >/dev/null || fail "--pause did not reach vantorel"
+stoppedAt=$(now) # the running instance has paused when it answers
+checkStopped "Pause"
+"$app" --resume >/dev/null || fail "--resume did not reach vantorel"
+within 10 has phone.out "< mac_permission_ok" || fail "the phone was not told input is back"
+
+mkfifo "$work/phone.in.other"
+"$phone" resume --identity "$work/phone-identity" --name "Wayland Test" "127.0.0.1:$port" \
+    <"$work/phone.in.other" >"$work/other.out" 2>&1 &
+pids+=($!)
+exec 9>"$work/phone.in.other"
+within 20 has other.out "< busy " || fail "the second phone was not told the computer is busy"
+typingUnderWay "takeover"
+stoppedAt=$(now)
+echo takeover >&9
+checkStopped "takeover"
+within 10 has phone.out "taken_over" || fail "the first phone was not told it was taken over"
+within 10 has other.out "< connected " || fail "the second phone did not take over"
+exec 7>&9 9>&-
+
+typingUnderWay "quit"
+stoppedAt=$(now)
+kill "$vantorelPid"
+for _ in $(seq 1000); do kill -0 "$vantorelPid" 2>/dev/null || break; sleep 0.01; done
+kill -0 "$vantorelPid" 2>/dev/null && fail "vantorel did not end on SIGTERM"
+quitTook=$(($(now) - stoppedAt))
+checkStopped "quit"
+echo "info ($desktop): quit mid-text took $quitTook ms"
+[ "$quitTook" -lt 1000 ] || fail "quitting mid-text took $quitTook ms"
+if has vantorel-1.log "killed"; then fail "vantorel was killed instead of ending"; fi
+exec 7>&-
+
 # ---- A restart: access is asked for again at start, before any phone connects --------------------
 
-kill "$vantorelPid"
-within 10 bash -c "! kill -0 $vantorelPid 2>/dev/null" || fail "vantorel did not end on SIGTERM"
-if has vantorel-1.log "killed"; then fail "vantorel was killed instead of ending"; fi
-within 10 has phone.out "closed" || true
-exec 7>&-
 startVantorel vantorel-2.log
 answerConsent vantorel-2.log
 within 10 has vantorel-2.log "input access granted" || fail "after the restart access is missing"
