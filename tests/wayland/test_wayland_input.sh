@@ -198,6 +198,7 @@ startPhone() {
     mkfifo "$work/phone.in.$1"
     "$phone" resume --identity "$work/phone-identity" --name "Wayland Test" "127.0.0.1:$port" \
         <"$work/phone.in.$1" >"$work/phone.out" 2>&1 &
+    phonePid=$!
     pids+=($!)
     exec 7>"$work/phone.in.$1"
     within 20 has phone.out "< connected " || fail "the phone did not resume"
@@ -389,7 +390,7 @@ typingUnderWay() { # waits until the long text is being typed, then notes when i
 checkStopped() { # NAME: after the end noted in stoppedAt
     sleep 1.5
     local last typed
-    last=$(after probe.out "$stoppedMark" | awk '$1 == "key" { t = $7 } END { print t + 0 }')
+    last=$(after probe.out "$stoppedMark" | awk '$1 == "key" { t = $7 } END { print t == "" ? 0 : t }')
     typed=$(after probe.out "$stoppedMark" | grep -c '^key press' || true)
     echo "info ($desktop): $1: last key $((last - stoppedAt)) ms after the end, $typed of 3000 typed"
     [ "$typed" -lt 3000 ] || fail "$1: the whole text was typed before its end"
@@ -398,9 +399,10 @@ checkStopped() { # NAME: after the end noted in stoppedAt
 }
 now() { date +%s%3N; }
 
+# The phone goes away at once, as when it is switched off (the tool's own "quit" lingers first).
 typingUnderWay "hang-up"
 stoppedAt=$(now)
-send quit
+kill -9 "$phonePid"
 checkStopped "hang-up"
 exec 7>&-
 startPhone 3
@@ -412,19 +414,16 @@ checkStopped "Pause"
 "$app" --resume >/dev/null || fail "--resume did not reach vantorel"
 within 10 has phone.out "< mac_permission_ok" || fail "the phone was not told input is back"
 
-mkfifo "$work/phone.in.other"
-"$phone" resume --identity "$work/phone-identity" --name "Wayland Test" "127.0.0.1:$port" \
-    <"$work/phone.in.other" >"$work/other.out" 2>&1 &
-pids+=($!)
-exec 9>"$work/phone.in.other"
-within 20 has other.out "< busy " || fail "the second phone was not told the computer is busy"
+# The phone connecting again takes over from its own earlier session (it left it behind, say, on
+# another network); the second start's handshake counts into the time.
 typingUnderWay "takeover"
+exec 3>&7 # the first stays connected, its output apart
+mv "$work/phone.out" "$work/phone-3.out"
 stoppedAt=$(now)
-echo takeover >&9
+startPhone 4
 checkStopped "takeover"
-within 10 has phone.out "taken_over" || fail "the first phone was not told it was taken over"
-within 10 has other.out "< connected " || fail "the second phone did not take over"
-exec 7>&9 9>&-
+within 10 has phone-3.out "taken_over" || fail "takeover: the first session was not told it was taken over"
+exec 3>&-
 
 typingUnderWay "quit"
 stoppedAt=$(now)
