@@ -931,7 +931,9 @@ void X11EventPoster::flush() {
     impl_->drainQueuedEvents();
     impl_->keymapFresh = false;
     if (!impl_->bindings.empty()) impl_->unbindIdle(false);
-    XFlush(impl_->display);
+    // Waits until the server has carried the command out: what it has not read yet would still be
+    // typed after the phone's input was stopped.
+    XSync(impl_->display, False);
 }
 
 void X11EventPoster::releaseAll() {

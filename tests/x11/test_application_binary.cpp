@@ -661,7 +661,6 @@ TEST_P(ApplicationBinaryStop, NothingOfThePhonesInputArrivesLaterThanATenthOfASe
     folders.folders.trust(phoneKey.publicKey(), "Test Phone");
     folders.folders.trust(otherKey.publicKey(), "Other Phone");
     const auto port = testing::freeLocalPort();
-    testing::TypingWindow window;
 
     RunningBinary app(port);
     ASSERT_TRUE(app.started());
@@ -674,6 +673,8 @@ TEST_P(ApplicationBinaryStop, NothingOfThePhonesInputArrivesLaterThanATenthOfASe
         ASSERT_EQ(other->resume(otherKey, "Other Phone"), PhoneClient::HandshakeResult::confirmed);
         ASSERT_TRUE(other->receive().is<MacMessage::Busy>());
     }
+    // Made now, so that the application's own window, shown at its start, cannot take its focus.
+    testing::TypingWindow window;
     // A button held over the typing window, which the end must let go of.
     XPointer(nullptr).warp(100, 100);
     phone->send(ControlMessage::mouseDown(MouseButton::left));
@@ -689,9 +690,9 @@ TEST_P(ApplicationBinaryStop, NothingOfThePhonesInputArrivesLaterThanATenthOfASe
         sent = 300;
     } else if (row.text == StopCase::Text::one) {
         std::string text;
-        for (int i = 0; i < 300; ++i) text += "abcdefghij";
+        for (int i = 0; i < 900; ++i) text += "abcdefghij";
         phone->send(ControlMessage::textInput(text));
-        sent = 3000;
+        sent = 9000;
     } else {
         for (int i = 0; i < 1500; ++i) phone->send(ControlMessage::textInput("abcdefghij"));
         sent = 15000;
