@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -27,9 +28,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "desktop/desktop_application.hpp"
@@ -108,18 +111,39 @@ void onQuitSignal(int) {
     [[maybe_unused]] const auto written = ::write(signalPipeWrite, &byte, 1);
 }
 
-// SIGINT and SIGTERM end the event loop from the main thread, so that termination runs there.
-bool installQuitSignals(QSocketNotifier*& notifier) {
+// What the signal thread does first at SIGINT or SIGTERM, before the main thread gets to it: ends
+// the phone's input at once, whatever keeps the main thread busy. Guarded by quitHookMutex.
+std::mutex quitHookMutex;
+std::function<void()> quitHook;
+
+void setQuitHook(std::function<void()> hook) {
+    std::lock_guard lock(quitHookMutex);
+    quitHook = std::move(hook);
+}
+
+// SIGINT and SIGTERM end the event loop from the main thread, so that termination runs there; a
+// thread of its own reads the signal's wake-up so that input stops at once.
+bool installQuitSignals() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    // The handler never blocks; the reading thread does.
+    if (::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) return false;
     signalPipeWrite = fds[1];
-    notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [fd = fds[0]] {
+    // Blocked in read() for the life of the process.
+    std::thread([fd = fds[0]] {
         char buffer[16];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            {
+                std::lock_guard lock(quitHookMutex);
+                if (quitHook) quitHook();
+            }
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
         }
-        QCoreApplication::quit();
-    });
+    }).detach();
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -232,9 +256,11 @@ int run(typename Application::Options options, vantorel::SingleInstance* instanc
     };
     endingInsideEventLoop = &end;
     std::atexit(endInOrder);
+    setQuitHook([&application] { application.delegate().stopInput(); });
     const int status = QCoreApplication::exec();
     endingInsideEventLoop = nullptr;
     application.terminate();
+    setQuitHook(nullptr);
     return status;
 }
 
@@ -313,8 +339,7 @@ int main(int argc, char** argv) {
     vantorel::Translations::install();
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));
 
-    QSocketNotifier* signalNotifier = nullptr;
-    if (!installQuitSignals(signalNotifier)) std::fprintf(stderr, "vantorel: cannot watch for signals\n");
+    if (!installQuitSignals()) std::fprintf(stderr, "vantorel: cannot watch for signals\n");
 
     const char* manifestURL = std::getenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
     vantorel::SingleInstance* handOvers = instance ? &*instance : nullptr;

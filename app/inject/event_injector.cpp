@@ -278,6 +278,7 @@ void EventInjector::press(const KeyStroke& stroke) {
 void EventInjector::text(const InputCommand::Text& text) {
     // Once a piece fails the rest would arrive with a hole in it, so it is dropped.
     for (const std::string& piece : text.pieces) {
+        if (poster_->stopRequested()) return;  // the phone's input ended: the rest stays out
         std::optional<std::u16string> units = utf16(piece);
         if (!units) return;
         if (units->empty()) continue;  // nothing to type; a key event without text would press "a"

@@ -120,6 +120,9 @@ class EventPoster {
 
     // Where the pointer is now; (0, 0) when the backend cannot tell.
     virtual EventPoint pointerLocation() = 0;
+    // Whether pointerLocation() tells where the pointer is. Where it cannot, the desktop holds
+    // the pointer at its edges by itself, move by move.
+    [[nodiscard]] virtual bool knowsPointerLocation() const { return true; }
     // Every active display. Empty when there is no display to speak of; the pointer is then not
     // held inside any bounds.
     virtual std::vector<DisplayRect> displayBounds() = 0;
@@ -147,6 +150,8 @@ class EventPoster {
     // strokes and in every wait, and leaves the rest of the command out once it is set. Set once,
     // before the first event, from the thread that drives the poster.
     void useStopSignal(std::shared_ptr<const StopSignal> stop) noexcept { stop_ = std::move(stop); }
+    // Whether that signal is set now: whoever posts a command piece by piece stops between them.
+    [[nodiscard]] bool stopRequested() const noexcept { return stopSignal().requested(); }
 
   protected:
     // The signal given to useStopSignal(), or one that is never set.

@@ -565,7 +565,9 @@ void X11EventPoster::flush() {
     }
     impl_->drainQueuedEvents();
     impl_->keyboard->releaseIdle(false, impl_->pressedKeys);
-    XFlush(impl_->display);
+    // Waits until the server has carried the command out: what it has not read yet would still be
+    // typed after the phone's input was stopped.
+    XSync(impl_->display, False);
 }
 
 void X11EventPoster::releaseAll() {

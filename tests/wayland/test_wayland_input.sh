@@ -6,9 +6,10 @@
 #   pointer move and click; "text hello" and a sentence with the layout's letters beyond ASCII
 #   (characters the layout lacks are left out, never mistyped); every press followed by its
 #   release; a combination leaving no modifier held; scroll in the same direction as on X11; the
-#   clipboard both ways; access asked for again, and granted, after a restart; what Caps Lock does;
-#   the phone's Mac shortcuts as Ctrl shortcuts, Command-Tab and Command-Space reaching the
-#   desktop, and after the restart Super as the Command key.
+#   clipboard both ways; the phone's Mac shortcuts as Ctrl shortcuts, Command-Tab and
+#   Command-Space reaching the desktop; a long text cut short within 100 ms by the phone's hang-up,
+#   Pause, a takeover and quit (which ends within a second); access asked for again, and granted,
+#   after a restart, with Super as the Command key from then on; what Caps Lock does.
 #
 # On GNOME the consent dialog is answered by clicking it through mutter's privileged remote
 # desktop interface (tests/wayland/mutter_pointer.py); KDE 5.27 asks nothing.
@@ -117,6 +118,7 @@ startPhone() {
     mkfifo "$work/phone.in.$1"
     "$phone" resume --identity "$work/phone-identity" --name "Wayland Test" "127.0.0.1:$port" \
         <"$work/phone.in.$1" >"$work/phone.out" 2>&1 &
+    phonePid=$!
     pids+=($!)
     exec 7>"$work/phone.in.$1"
     within 20 has phone.out "< connected " || fail "the phone did not resume"
@@ -354,17 +356,75 @@ probeSays "copy danach" copied >/dev/null
 within 10 has phone.out '< clipboard "danach"' || fail "the copy after a secret did not reach the phone"
 if has phone.out "geheim"; then fail "a secret copy reached the phone"; fi
 
+# ---- A phone's input ends at once -----------------------------------------------------------------
+
+# A long text is under way when the phone hangs up, input is paused, another phone takes over or
+# the application quits (SIGTERM, as at log-out): no character arrives later than 100 ms after
+# that, every key pressed is released, and quitting takes less than a second.
+stopText=$(printf 'abcdefghij%.0s' $(seq 300))
+stoppedMark=0 stoppedAt=0
+typingUnderWay() { # waits until the long text is being typed, then notes when it ends from now
+    stoppedMark=$(lines probe.out)
+    send "text $stopText"
+    within 20 bash -c "[ \$(tail -n +$((stoppedMark + 1)) '$work/probe.out' | grep -c '^key release') -ge 20 ]" ||
+        fail "$1: the long text did not start"
+}
+checkStopped() { # NAME: after the end noted in stoppedAt
+    sleep 1.5
+    local last typed
+    last=$(after probe.out "$stoppedMark" | awk '$1 == "key" { t = $7 } END { print t == "" ? 0 : t }')
+    typed=$(after probe.out "$stoppedMark" | grep -c '^key press' || true)
+    echo "info ($desktop): $1: last key $((last - stoppedAt)) ms after the end, $typed of 3000 typed"
+    [ "$typed" -lt 3000 ] || fail "$1: the whole text was typed before its end"
+    [ $((last - stoppedAt)) -lt 100 ] || fail "$1: a key arrived $((last - stoppedAt)) ms after the end"
+    checkPaired "$(keysAfter "$stoppedMark")" "$1" "$stoppedMark"
+}
+now() { date +%s%3N; }
+
+# The phone goes away at once, as when it is switched off (the tool's own "quit" lingers first).
+typingUnderWay "hang-up"
+stoppedAt=$(now)
+kill -9 "$phonePid"
+checkStopped "hang-up"
+exec 7>&-
+startPhone 3
+
+typingUnderWay "Pause"
+"$app" --pause >/dev/null || fail "--pause did not reach vantorel"
+stoppedAt=$(now) # the running instance has paused when it answers
+checkStopped "Pause"
+"$app" --resume >/dev/null || fail "--resume did not reach vantorel"
+within 10 has phone.out "< mac_permission_ok" || fail "the phone was not told input is back"
+
+# The phone connecting again takes over from its own earlier session (it left it behind, say, on
+# another network); the second start's handshake counts into the time.
+typingUnderWay "takeover"
+exec 3>&7 # the first stays connected, its output apart
+mv "$work/phone.out" "$work/phone-3.out"
+stoppedAt=$(now)
+startPhone 4
+checkStopped "takeover"
+within 10 has phone-3.out "taken_over" || fail "takeover: the first session was not told it was taken over"
+exec 3>&-
+
+typingUnderWay "quit"
+stoppedAt=$(now)
+kill "$vantorelPid"
+for _ in $(seq 1000); do kill -0 "$vantorelPid" 2>/dev/null || break; sleep 0.01; done
+kill -0 "$vantorelPid" 2>/dev/null && fail "vantorel did not end on SIGTERM"
+quitTook=$(($(now) - stoppedAt))
+checkStopped "quit"
+echo "info ($desktop): quit mid-text took $quitTook ms"
+[ "$quitTook" -lt 1000 ] || fail "quitting mid-text took $quitTook ms"
+if has vantorel-1.log "killed"; then fail "vantorel was killed instead of ending"; fi
+exec 7>&-
+
 # ---- A restart: access is asked for again at start, before any phone connects --------------------
 
-kill "$vantorelPid"
-within 10 bash -c "! kill -0 $vantorelPid 2>/dev/null" || fail "vantorel did not end on SIGTERM"
-if has vantorel-1.log "killed"; then fail "vantorel was killed instead of ending"; fi
 # From now on the Command key is Super, as the menu's other choice stores it.
 sed -i 's/^\[General\]$/[General]\ncommandKeyIsSuper=true/' "$XDG_CONFIG_HOME/vantorel/vantorel.conf"
 grep -q '^commandKeyIsSuper=true$' "$XDG_CONFIG_HOME/vantorel/vantorel.conf" || fail "the setting was not written"
 
-within 10 has phone.out "closed" || true
-exec 7>&-
 startVantorel vantorel-2.log
 answerConsent vantorel-2.log
 within 10 has vantorel-2.log "input access granted" || fail "after the restart access is missing"

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -812,6 +813,284 @@ TEST(ApplicationBinaryXServerStall, CommandsAnswerDuringTheStallAndTheTextArrive
     const auto ended = app.waitForExit(10s);
     ASSERT_TRUE(ended) << "still running after SIGTERM: a thread waits on another";
     EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "wait status " << *ended;
+}
+
+// ---- A phone's input ends at once --------------------------------------------------------------
+
+// What ends the phone's typing: it hangs up, the user pauses input, another phone takes over, the
+// application quits (SIGTERM, as a log-out sends).
+enum class Ending { close, pause, takeover, quit };
+
+struct StopCase {
+    const char* name;
+    Ending ending;
+    // Many short texts that wait in the application; one long text, as the phone sends what the
+    // user pasted (a phone that hangs up after many would wait for the answer to its close frame
+    // behind them, unread while the input waits); or one text of characters the layout lacks,
+    // each of which the X poster types on a spare keycode that it must wait for.
+    enum class Text { many, one, spareKeycodes } text;
+};
+
+class ApplicationBinaryStop : public ::testing::TestWithParam<StopCase> {};
+
+// Whether any key or mouse button of the X server is down.
+bool anythingHeld() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return true;
+    char keys[32];
+    XQueryKeymap(display, keys);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+    XCloseDisplay(display);
+    constexpr unsigned buttons = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
+    return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; }) ||
+           (mask & buttons) != 0;
+}
+
+TEST_P(ApplicationBinaryStop, NothingOfThePhonesInputArrivesLaterThanATenthOfASecondAfterItsEnd) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    const StopCase& row = GetParam();
+    CommandFolders folders;
+    const auto phoneKey = X25519PrivateKey::generate();
+    const auto otherKey = X25519PrivateKey::generate();
+    folders.folders.trust(phoneKey.publicKey(), "Test Phone");
+    folders.folders.trust(otherKey.publicKey(), "Other Phone");
+    const auto port = testing::freeLocalPort();
+
+    RunningBinary app(port);
+    ASSERT_TRUE(app.started());
+    auto phone = resumedPhone(port, phoneKey);
+    ASSERT_NE(phone, nullptr) << "the application did not serve the trusted phone";
+    std::unique_ptr<PhoneClient> other;
+    if (row.ending == Ending::takeover) {
+        other = std::make_unique<PhoneClient>();
+        other->connect("127.0.0.1", port, 5s);
+        ASSERT_EQ(other->resume(otherKey, "Other Phone"), PhoneClient::HandshakeResult::confirmed);
+        ASSERT_TRUE(other->receive().is<MacMessage::Busy>());
+    }
+    // Made now, so that the application's own window, shown at its start, cannot take its focus.
+    testing::TypingWindow window;
+    // A button held over the typing window, which the end must let go of.
+    XPointer(nullptr).warp(100, 100);
+    phone->send(ControlMessage::mouseDown(MouseButton::left));
+    std::size_t sent = 0;
+    if (row.text == StopCase::Text::spareKeycodes) {
+        std::string text;
+        for (char32_t c = U'\u4e00'; c < U'\u4e00' + 300; ++c) {
+            text += static_cast<char>(0xe0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            text += static_cast<char>(0x80 | (c & 0x3f));
+        }
+        phone->send(ControlMessage::textInput(text));
+        sent = 300;
+    } else if (row.text == StopCase::Text::one) {
+        std::string text;
+        for (int i = 0; i < 900; ++i) text += "abcdefghij";
+        phone->send(ControlMessage::textInput(text));
+        sent = 9000;
+    } else {
+        for (int i = 0; i < 1500; ++i) phone->send(ControlMessage::textInput("abcdefghij"));
+        sent = 15000;
+    }
+    // Typing is under way.
+    ASSERT_GE(window.waitFor(20, 10s).size(), 20u);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point ended;
+    switch (row.ending) {
+        case Ending::close:
+            ended = Clock::now();
+            phone->close();
+            break;
+        case Ending::pause: {
+            const auto paused = command("--pause");
+            ended = Clock::now();  // the running instance has paused when it answers
+            ASSERT_EQ(paused.status, 0) << paused.output;
+            break;
+        }
+        case Ending::takeover:
+            ended = Clock::now();
+            other->send(ControlMessage::takeover());
+            break;
+        case Ending::quit:
+            ended = Clock::now();
+            app.signal(SIGTERM);
+            break;
+    }
+    if (row.ending == Ending::quit) {
+        const auto status = app.waitForExit(5s);
+        ASSERT_TRUE(status) << "still running 5 s after SIGTERM";
+        EXPECT_LT(Clock::now() - ended, 1s) << "quitting took longer than a second";
+    }
+    const std::size_t typed = window.waitFor(sent, 1500ms).size();
+    EXPECT_LT(typed, sent) << "the whole text was typed before its end: nothing was tested";
+    const auto late = window.lastArrival() - ended;
+    EXPECT_LT(late, 100ms) << "a character arrived "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(late).count()
+                           << " ms after the end (" << typed << " of " << sent << " typed)";
+    std::printf("info: %s: last character %lld ms after the end, %zu of %zu typed\n", row.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(late).count()),
+                typed, sent);
+    EXPECT_FALSE(anythingHeld()) << "a key or button stayed down";
+    if (row.ending != Ending::quit) {
+        app.signal(SIGTERM);
+        EXPECT_TRUE(app.waitForExit(5s));
+    }
+}
+
+const StopCase kStopCases[] = {
+    {"Close", Ending::close, StopCase::Text::one},
+    {"Pause", Ending::pause, StopCase::Text::many},
+    {"Takeover", Ending::takeover, StopCase::Text::many},
+    {"Quit", Ending::quit, StopCase::Text::many},
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, ApplicationBinaryStop, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// In the middle of a text of spare keycodes the X poster waits for bindings to come free; these
+// pass once that wait ends at the stop signal too.
+const StopCase kSpareKeycodeCases[] = {
+    {"Close", Ending::close, StopCase::Text::spareKeycodes},
+    {"Quit", Ending::quit, StopCase::Text::spareKeycodes},
+};
+
+INSTANTIATE_TEST_SUITE_P(SpareKeycodes, ApplicationBinaryStop, ::testing::ValuesIn(kSpareKeycodeCases),
+                         [](const ::testing::TestParamInfo<StopCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// A process of the test's own, its output in a file; ended with SIGTERM at the end of the test.
+class Helper {
+  public:
+    Helper(std::vector<std::string> args, const fs::path& output) {
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Helper() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Quitting while the portal hangs in the middle of a text: the application ends within a second
+// and calls the portal no more after the signal. The desktop's portal never hangs on request, so
+// this one is the test's own (tests/x11/hanging_portal.py) on a session bus of the test's own.
+TEST(ApplicationBinaryHangingPortal, QuitsWithinASecondAndCallsItNoMore) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    CommandFolders folders;
+    const auto phoneKey = X25519PrivateKey::generate();
+    folders.folders.trust(phoneKey.publicKey(), "Test Phone");
+    const fs::path work = folders.runtime.path();
+    const auto port = testing::freeLocalPort();
+
+    std::ofstream(work / "bus.conf")
+        << "<busconfig><type>session</type><listen>unix:dir=" << work.string()
+        << "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
+           "<allow receive_type=\"*\"/><allow eavesdrop=\"true\"/></policy></busconfig>";
+    Helper daemon(
+        {"dbus-daemon", "--config-file=" + (work / "bus.conf").string(), "--nofork", "--print-address=1"},
+        work / "bus.address");
+    ASSERT_TRUE(waitUntil([&] { return readAll(work / "bus.address").find('\n') != std::string::npos; }, 10s))
+        << "no dbus-daemon";
+    std::string address = readAll(work / "bus.address");
+    address.erase(address.find('\n'));
+    const char* savedBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved = savedBus ? savedBus : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    struct Restore {
+        std::string bus;
+        bool had;
+        ~Restore() {
+            if (had) {
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+            } else {
+                ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            }
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("QT_QPA_PLATFORM");
+        }
+    } restore{saved, savedBus != nullptr};
+
+    constexpr int answered = 40;
+    const fs::path script = fs::path(VANTOREL_TEST_DATA).parent_path() / "hanging_portal.py";
+    Helper portal({"/usr/bin/python3", script.string(), std::to_string(answered)}, work / "portal.out");
+    ASSERT_TRUE(
+        waitUntil([&] { return readAll(work / "portal.out").find("ready") != std::string::npos; }, 10s))
+        << "the fake portal did not start";
+
+    // A Wayland session as far as the choice of the input backend goes; the windows stay on X.
+    ::setenv("WAYLAND_DISPLAY", "vantorel-test-no-compositor", 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    RunningBinary app(port, nullptr, work / "vantorel.out");
+    ASSERT_TRUE(app.started());
+    const auto phone = resumedPhone(port, phoneKey);
+    ASSERT_NE(phone, nullptr) << "the application did not serve the trusted phone: "
+                              << readAll(work / "vantorel.out");
+    // Input access is asked for when the phone connects, and the fake grants it.
+    bool granted = false;
+    for (int i = 0; i < 20 && !granted; ++i) {
+        const auto message = phone->tryReceive(500ms);
+        granted = message && message->is<MacMessage::MacPermissionOk>();
+    }
+    ASSERT_TRUE(granted) << readAll(work / "vantorel.out");
+
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "abcdefghij";
+    phone->send(ControlMessage::textInput(text));
+    const auto keysymCalls = [&] {
+        const std::string log = readAll(work / "portal.out");
+        std::size_t n = 0;
+        for (std::size_t at = log.find("NotifyKeyboardKeysym"); at != std::string::npos;
+             at = log.find("NotifyKeyboardKeysym", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return keysymCalls() > answered; }, 10s))
+        << "the text did not reach the portal";
+    std::this_thread::sleep_for(300ms);  // the input thread waits for the hung call
+    EXPECT_EQ(keysymCalls(), answered + 1u) << "a call went out before the hung one was answered";
+
+    const auto signalled = std::chrono::system_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    app.signal(SIGTERM);
+    const auto status = app.waitForExit(5s);
+    ASSERT_TRUE(status) << "still running 5 s after SIGTERM";
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::printf("info: quit with a hanging portal took %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, 1s);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+
+    const long long signalledMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(signalled.time_since_epoch()).count();
+    std::istringstream lines(readAll(work / "portal.out"));
+    std::string word, method;
+    long long at = 0;
+    while (lines >> word) {
+        if (word != "notify") continue;
+        lines >> method >> at;
+        EXPECT_LT(at, signalledMs + 100)
+            << method << " called " << at - signalledMs << " ms after the signal";
+    }
 }
 
 }  // namespace
