@@ -29,6 +29,7 @@
 
 #include "phone/mac_message_line.hpp"
 #include "phone/phone_client.hpp"
+#include "platform/single_instance.hpp"
 #include "vantorel/keychain_trust_store.hpp"
 #include "x11/test_application_support.hpp"
 
@@ -306,8 +307,11 @@ TEST(ApplicationBinary, CommandsReachTheRunningInstance) {
     ASSERT_TRUE(waitUntil([&] { return command("--status").status == 0; }, 10s));
 
     auto status = command("--status");
+    const auto socket =
+        SingleInstance::Paths::forDataFolder(folders.folders.dataHome() / "vantorel", folders.runtime.path()).socket;
     EXPECT_EQ(status.output, "serving: yes\nport: " + std::to_string(port) +
-                                 "\nconnected phone: Test Phone\ninput access: granted\npaused: no\n");
+                                 "\nconnected phone: Test Phone\ninput access: granted\npaused: no\nsocket: " +
+                                 socket.string() + "\n");
 
     const auto paused = command("--pause");
     EXPECT_EQ(paused.status, 0) << paused.output;
