@@ -425,14 +425,24 @@ TEST(ApplicationBinaryXServerLoss, EndsWithoutACrashWhenTheXServerIsKilledDuring
     std::this_thread::sleep_for(500ms);
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
-    const auto status = app.waitForExit(15s);
+    // Typing stops with the display; what was sent the application still reads before it ends.
     stop.store(true);
     typing.join();
+    const auto status = app.waitForExit(15s);
     ASSERT_TRUE(status) << "still running after its X server went away";
     EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
     if (WIFEXITED(*status)) {
         EXPECT_EQ(WEXITSTATUS(*status), 1);
     }
+    // The phone heard that input went missing before its connection closed.
+    std::vector<MacMessage> heard;
+    try {
+        for (int i = 0; i < 1000; ++i) heard.push_back(phone->receive(2s));
+    } catch (const PhoneClientError&) {
+        // closed: everything has been read
+    }
+    ASSERT_FALSE(heard.empty()) << "the phone was told nothing";
+    EXPECT_EQ(heard.back(), MacMessage::error("mac_permission_missing"));
     KeychainTrustStore trusted(std::string(KeychainTrustStore::applicationService), folders.keychain());
     EXPECT_EQ(trusted.all().size(), 1u) << "the trusted list did not survive";
 }
