@@ -22,6 +22,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@
 #include "terminal/terminal_application.hpp"
 #include "terminal/terminal_command.hpp"
 #include "terminal/terminal_mode.hpp"
+#include "vantorel/keychain_item.hpp"
 #include "vantorel/listener_policy.hpp"
 #include "vantorel/version.hpp"
 
@@ -193,19 +195,19 @@ void endInOrder() {
 
 // This start found another one serving the same data folder: asks it to show itself.
 int handOver(const vantorel::SingleInstance::Paths& paths) {
-    const auto reply = vantorel::SingleInstance::request(paths.socket, "show");
-    if (!reply) {
+    const auto reached = vantorel::SingleInstance::request(paths.allSockets(), "show", std::chrono::seconds(5));
+    if (!reached) {
         std::fprintf(stderr,
                      "vantorel: another Vantorel uses %s but does not answer on %s; it may still be "
                      "starting or be stuck\n",
                      paths.dataFolder.c_str(), paths.socket.c_str());
         return 1;
     }
-    if (!reply->ok) {
-        std::fprintf(stderr, "vantorel: the running Vantorel refused: %s\n", reply->error.c_str());
+    if (!reached->reply.ok) {
+        std::fprintf(stderr, "vantorel: the running Vantorel refused: %s\n", reached->reply.error.c_str());
         return 1;
     }
-    for (const auto& line : reply->lines) std::printf("%s\n", line.c_str());
+    for (const auto& line : reached->reply.lines) std::printf("%s\n", line.c_str());
     return 0;
 }
 
@@ -236,7 +238,9 @@ template <class Application>
 int run(typename Application::Options options, vantorel::SingleInstance* instance, bool showPairing) {
     Application application(std::move(options));
     if (instance && !instance->problem().empty()) {
-        application.logLine("Vantorel: running without the single-instance lock: " + instance->problem());
+        application.logLine(instance->isPrimary()
+                                ? "Vantorel: " + instance->problem()
+                                : "Vantorel: running without the single-instance lock: " + instance->problem());
     }
     if (instance && instance->listeningFd() >= 0) {
         auto* handOvers =
@@ -297,21 +301,42 @@ int main(int argc, char** argv) {
         return usageError(argv, QT_TRANSLATE_NOOP("Usage", "unknown argument '%1'"), argv[i]);
     }
 
-    // One instance per data folder: a later start hands over to the running one and ends.
-    std::optional<vantorel::SingleInstance> instance;
-    if (const auto paths = vantorel::SingleInstance::Paths::forCurrentUser()) instance.emplace(*paths);
     // Qt sees none of our arguments: the command line is ours alone.
     int qtArgc = 1;
     using Command = vantorel::InstanceCommand::Kind;
-    if (command && (*command != Command::pair || (instance && instance->anotherRuns()))) {
+    const auto paths = vantorel::SingleInstance::Paths::forCurrentUser();
+    // A command only asks the running instance: it takes no lock, so that a start beside it is
+    // never turned away by a process that will not serve.
+    if (command) {
         // Only to say what happened in the user's language.
         QCoreApplication texts(qtArgc, argv);
         vantorel::Translations::install();
-        if (instance && instance->anotherRuns())
-            return vantorel::InstanceCommand::send(*command, instance->paths(), stdout, stderr);
-        return vantorel::InstanceCommand::notRunning(stderr);
+        if (!paths) return vantorel::InstanceCommand::notRunning(stderr);
+        if (const auto status = vantorel::InstanceCommand::sendIfRunning(*command, *paths, stdout, stderr))
+            return *status;
+        if (*command != Command::pair) return vantorel::InstanceCommand::notRunning(stderr);
     }
-    if (instance && instance->anotherRuns()) return handOver(instance->paths());
+
+    // One instance per data folder: a later start hands over to the running one and ends.
+    std::optional<vantorel::SingleInstance> instance;
+    if (paths) instance.emplace(*paths);
+    if (instance && instance->anotherRuns()) {
+        if (command) {
+            QCoreApplication texts(qtArgc, argv);
+            vantorel::Translations::install();
+            return vantorel::InstanceCommand::sendToHolder(*command, instance->paths(), stdout, stderr);
+        }
+        return handOver(instance->paths());
+    }
+    // What writes cut short by a crash or a kill left behind; only the holder of the data folder
+    // may tell them from a write in progress.
+    if (instance && instance->holdsDataFolder()) {
+        try {
+            (void)vantorel::KeychainItem::removeInterruptedWrites(vantorel::KeychainItem::defaultRoot());
+        } catch (const std::exception&) {
+            // No home folder: no store either.
+        }
+    }
     // --pair where nothing runs: this start serves, with the pairing window open.
     const bool showPairing = command == Command::pair;
 

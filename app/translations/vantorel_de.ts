@@ -256,6 +256,10 @@ Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
         <source>Vantorel is not running.</source>
         <translation>Vantorel läuft nicht.</translation>
     </message>
+    <message>
+        <source>reached the running Vantorel on %@</source>
+        <translation>das laufende Vantorel auf %@ erreicht</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::MenuActions</name>

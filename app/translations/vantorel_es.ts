@@ -256,6 +256,10 @@ Sin un Vantorel en ejecución, cada una salvo --pair lo indica y termina con 1.
         <source>Vantorel is not running.</source>
         <translation>Vantorel no está en marcha.</translation>
     </message>
+    <message>
+        <source>reached the running Vantorel on %@</source>
+        <translation>se ha contactado con el Vantorel en marcha en %@</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::MenuActions</name>

@@ -256,6 +256,10 @@ Sans Vantorel lancé, chacune sauf --pair le signale et se termine par 1.
         <source>Vantorel is not running.</source>
         <translation>Vantorel n’est pas lancé.</translation>
     </message>
+    <message>
+        <source>reached the running Vantorel on %@</source>
+        <translation>le Vantorel lancé a été joint sur %@</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::MenuActions</name>

@@ -30,6 +30,7 @@
 
 #include "phone/mac_message_line.hpp"
 #include "phone/phone_client.hpp"
+#include "platform/single_instance.hpp"
 #include "vantorel/keychain_trust_store.hpp"
 // The window before the support header, which takes back Xlib's macros that the window uses.
 // clang-format off
@@ -314,9 +315,12 @@ TEST(ApplicationBinary, CommandsReachTheRunningInstance) {
     ASSERT_TRUE(waitUntil([&] { return command("--status").status == 0; }, 10s));
 
     auto status = command("--status");
+    const auto socket =
+        SingleInstance::Paths::forDataFolder(folders.folders.dataHome() / "vantorel", folders.runtime.path()).socket;
     EXPECT_EQ(status.output, "serving: yes\nport: " + std::to_string(port) +
                                  "\nconnected phone: Test Phone\ninput access: granted\npaused: no\n"
-                                 "command key: ctrl\n");
+                                 "command key: ctrl\nsocket: " +
+                                 socket.string() + "\n");
 
     const auto paused = command("--pause");
     EXPECT_EQ(paused.status, 0) << paused.output;
@@ -420,14 +424,24 @@ TEST(ApplicationBinaryXServerLoss, EndsWithoutACrashWhenTheXServerIsKilledDuring
     });
     std::this_thread::sleep_for(500ms);
     server.kill();
-    const auto status = app->waitForExit(15s);
+    // Typing stops with the display; what was sent the application still reads before it ends.
     stop.store(true);
     typing.join();
+    const auto status = app->waitForExit(15s);
     ASSERT_TRUE(status) << "still running after its X server went away";
     EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
     if (WIFEXITED(*status)) {
         EXPECT_EQ(WEXITSTATUS(*status), 1);
     }
+    // The phone heard that input went missing before its connection closed.
+    std::vector<MacMessage> heard;
+    try {
+        for (int i = 0; i < 1000; ++i) heard.push_back(phone->receive(2s));
+    } catch (const PhoneClientError&) {
+        // closed: everything has been read
+    }
+    ASSERT_FALSE(heard.empty()) << "the phone was told nothing";
+    EXPECT_EQ(heard.back(), MacMessage::error("mac_permission_missing"));
     KeychainTrustStore trusted(std::string(KeychainTrustStore::applicationService), folders.keychain());
     EXPECT_EQ(trusted.all().size(), 1u) << "the trusted list did not survive";
 }
