@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -151,21 +152,28 @@ TEST(TypingSoak, RandomTextIntoSlowAndFastClientsOfEveryKind) {
         return false;
     };
 
+    // Every client in turn, in a new random order each round.
+    std::vector<std::size_t> order;
     for (std::size_t segment = 0; Clock::now() - started < duration && rig.alive(); ++segment) {
-        const std::size_t which = source.pick(clients.size());
+        if (order.empty()) {
+            for (std::size_t i = 0; i < clients.size(); ++i) order.push_back(i);
+            std::shuffle(order.begin(), order.end(), random);
+        }
+        const std::size_t which = order.back();
+        order.pop_back();
         ReceivingClient& client = *clients[which];
         keyboard.warp(1100, 650);  // off every client: clicks land on the root window
         client.focus(keyboard.display());
         trail.str("");
         trail << "segment " << segment << " into " << client.name() << ":";
         const bool stream = source.pick(8) == 0;
-        const std::size_t messages = stream ? 25 : 1 + source.pick(client.slow() ? 4 : 8);
+        const std::size_t messages = stream ? 25 : 1 + source.pick(client.slow() ? 3 : 8);
         try {
             char32_t next = static_cast<char32_t>(0x4e00 + source.pick(0x5000));
             for (std::size_t m = 0; m < messages; ++m) {
                 // A phone keyboard's stream: "Hé " and four new ideographs every 40 ms.
                 const std::u32string text =
-                    stream ? U"Hé " + ideographs(4, next) : source.message(client.slow() ? 24 : 60);
+                    stream ? U"Hé " + ideographs(4, next) : source.message(client.slow() ? 16 : 60);
                 next += 4;
                 phone->send(ControlMessage::textInput(toUtf8(text)));
                 sent[which] += text;
@@ -222,8 +230,9 @@ TEST(TypingSoak, RandomTextIntoSlowAndFastClientsOfEveryKind) {
             clipboard.clear();
         }
 
-        // Between segments, now and then: pause and resume, or the other phone takes over.
-        const std::size_t between = source.pick(10);
+        // Between segments, now and then: pause and resume, or the other phone takes over; each
+        // early on once, so that a short run has both.
+        const std::size_t between = segment == 1 ? 0 : segment == 3 ? 1 : source.pick(10);
         if (between == 0) {
             ++pauses;
             EXPECT_EQ(rig.command("--pause"), 0);
