@@ -341,7 +341,8 @@ class ReceivingClient {
                 if (slow) argv.insert(argv.end(), {"20", "50"});
                 break;
             case Kind::gtk:
-                argv = {"/usr/bin/python3", VANTOREL_GTK_TYPING_CLIENT, out};  // Debian's, which python3-gi serves
+                argv = {"/usr/bin/python3", VANTOREL_GTK_TYPING_CLIENT,
+                        out};  // Debian's, which python3-gi serves
                 break;
             case Kind::xterm:
                 // cat reads the terminal raw, so every typed byte reaches the file as typed.
