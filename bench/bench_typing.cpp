@@ -116,6 +116,15 @@ int main() {
     using Kind = vantorel::testing::ReceivingClient::Kind;
     try {
         const auto cjk = vantorel::testing::typing_rig::ideographs(100);
+        {
+            const vantorel::testing::XKeyboard keyboard;
+            const int level3 = XKeysymToKeycode(keyboard.display(), XK_ISO_Level3_Shift);
+            std::printf("\n-- the keymap %s\n",
+                        level3 != 0 ? ("has a level-three key (keycode " + std::to_string(level3) +
+                                       "): four characters a spare key")
+                                          .c_str()
+                                    : "has no level-three key: two characters a spare key");
+        }
         for (const Kind kind : {Kind::qt, Kind::xterm}) {
             const bool pings = kind == Kind::qt;
             const std::string client = pings ? "Qt" : "xterm";

@@ -117,5 +117,28 @@ TEST_F(TypingBinary, ACyrillicSentenceIntoXtermAfterPointerClipboardAndLatinText
     expectTyped(latin + sentence);
 }
 
+// An instance killed while its bindings hold every spare keycode leaves them on the X server; the
+// next start still types every character, and gives back what it finds of the killed one's.
+TEST_F(TypingBinary, TheNextStartAfterAKilledInstanceTypesEveryCharacter) {
+    ASSERT_NO_FATAL_FAILURE(start(ReceivingClient::Kind::qt));
+    const auto first = ideographs(38);  // two to a key, on all 19 spare keycodes
+    send(first);
+    ASSERT_EQ(firstDifference(client->waitFor(first.size()), first), "none");
+    rig.app().signal(SIGKILL);
+    rig.app().waitForExit(5s);
+    ASSERT_TRUE(keyboard.mapping() != mappingBefore) << "nothing was left bound to try this with";
+
+    ASSERT_TRUE(rig.start());
+    phone = rig.connect(0);
+    ASSERT_NE(phone, nullptr) << "the second start did not serve the phone: " << rig.logTail();
+    const auto second = ideographs(30, 0x4e00 + 38);
+    send(second);
+    expectTyped(first + second);
+    std::this_thread::sleep_for(4s);  // past the hold of both instances' bindings
+    EXPECT_EQ(rig.command("--quit"), 0);
+    rig.app().waitForExit(10s);
+    EXPECT_TRUE(keyboard.mapping() == mappingBefore) << "bindings were left behind";
+}
+
 }  // namespace
 }  // namespace vantorel
