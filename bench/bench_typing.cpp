@@ -120,10 +120,9 @@ int main() {
             const vantorel::testing::XKeyboard keyboard;
             const int level3 = XKeysymToKeycode(keyboard.display(), XK_ISO_Level3_Shift);
             std::printf("\n-- the keymap %s\n",
-                        level3 != 0 ? ("has a level-three key (keycode " + std::to_string(level3) +
-                                       "): four characters a spare key")
-                                          .c_str()
-                                    : "has no level-three key: two characters a spare key");
+                        level3 != 0
+                            ? ("has a level-three key (keycode " + std::to_string(level3) + ")").c_str()
+                            : "has no level-three key");
         }
         for (const Kind kind : {Kind::qt, Kind::xterm}) {
             const bool pings = kind == Kind::qt;
