@@ -56,9 +56,10 @@ TSAN_TESTS ?= -L 'unit|integration' -R 'session|server|serial_queue|connection_a
 # AddressSanitizer on a loaded machine it managed too few, so it runs in the plain suite only. So
 # do the long typing tests (20,000 characters, a deliberately slow client), and the XEmbed tray
 # test of the real binary, which failed 2 runs of 5 under AddressSanitizer (never in the plain
-# suite) for a reason not yet found. So does the typing soak: six client programs and the binary
-# typing for half a minute, whose pace the sanitizers would change, not its findings. The terminal that outlives its X server starts two X servers
-# of its own: left to the plain suite for the time it takes on 2 cores.
+# suite) for a reason not yet found. The terminal that outlives its X server starts two X servers
+# of its own: left to the plain suite for the time it takes on 2 cores. So is the typing soak: six
+# client programs and the binary typing for half a minute, whose pace the sanitizers would change,
+# not its findings.
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	GTEST_FILTER='-TrustedListUnderSigkill.*:X11TypingTest.Long*:TrayHostBinary.AnXembedTrayCountsAsATray:ApplicationBinaryXServerLoss.TheTerminalServesOnWithoutInput:TypingSoak.*'
