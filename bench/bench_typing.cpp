@@ -116,9 +116,10 @@ int main() {
     using Kind = vantorel::testing::ReceivingClient::Kind;
     try {
         const auto cjk = vantorel::testing::typing_rig::ideographs(100);
+        int level3 = 0;
         {
             const vantorel::testing::XKeyboard keyboard;
-            const int level3 = XKeysymToKeycode(keyboard.display(), XK_ISO_Level3_Shift);
+            level3 = XKeysymToKeycode(keyboard.display(), XK_ISO_Level3_Shift);
             std::printf("\n-- the keymap %s\n",
                         level3 != 0
                             ? ("has a level-three key (keycode " + std::to_string(level3) + ")").c_str()
@@ -132,8 +133,9 @@ int main() {
                          ", median of " + std::to_string(kRuns) + " fresh instances");
             const Figure layout = measure(kind, layoutText(kRussian.size()));
             const Figure russian = measure(kind, kRussian);
+            // Its 41 distinct characters fit the spare keys in one go only with four levels a key.
             printFigure("Russian paragraph (300 ch.)", russian.median, "/s", "US-layout text", layout.median,
-                        Target::atLeast(300));
+                        level3 != 0 ? Target::atLeast(300) : Target::none());
             printExactness(russian);
             const Figure ideographs = measure(kind, cjk);
             printFigure("100 distinct CJK", ideographs.median, "/s", "US-layout text", layout.median,
