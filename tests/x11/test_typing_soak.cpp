@@ -145,9 +145,13 @@ TEST(TypingSoak, RandomTextIntoSlowAndFastClientsOfEveryKind) {
     // Reads the phone's messages until `wanted`, within a few seconds.
     const auto receives = [&](const MacMessage& wanted) {
         const auto deadline = Clock::now() + 5s;
-        while (Clock::now() < deadline) {
-            const auto message = phone->tryReceive(500ms);
-            if (message && *message == wanted) return true;
+        try {
+            while (Clock::now() < deadline) {
+                const auto message = phone->tryReceive(500ms);
+                if (message && *message == wanted) return true;
+            }
+        } catch (const PhoneClientError&) {
+            // the connection ended
         }
         return false;
     };

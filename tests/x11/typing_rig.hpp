@@ -265,15 +265,19 @@ class TypingRig {
                 std::this_thread::sleep_for(100ms);
                 continue;
             }
-            if (phone->resume(keys_[static_cast<std::size_t>(which)], phoneName(which)) !=
-                PhoneClient::HandshakeResult::confirmed)
-                return nullptr;
-            auto first = phone->receive();
-            if (first.is<MacMessage::Busy>()) {
-                phone->send(ControlMessage::takeover());
-                first = phone->receive();
+            try {
+                if (phone->resume(keys_[static_cast<std::size_t>(which)], phoneName(which)) !=
+                    PhoneClient::HandshakeResult::confirmed)
+                    return nullptr;
+                auto first = phone->receive();
+                if (first.is<MacMessage::Busy>()) {
+                    phone->send(ControlMessage::takeover());
+                    first = phone->receive();
+                }
+                return first.is<MacMessage::Connected>() ? std::move(phone) : nullptr;
+            } catch (const PhoneClientError&) {
+                return nullptr;  // the application went away meanwhile
             }
-            return first.is<MacMessage::Connected>() ? std::move(phone) : nullptr;
         }
         return nullptr;
     }
