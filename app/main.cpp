@@ -35,6 +35,7 @@
 #include "desktop/desktop_application.hpp"
 #include "platform/login_items.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/x11_io_errors.hpp"
 #include "qt/translations.hpp"
 #include "shell/instance_command.hpp"
 #include "terminal/terminal_application.hpp"
@@ -296,6 +297,9 @@ int main(int argc, char** argv) {
         // The installed desktop entry's id, so that the desktop matches windows to it.
         QGuiApplication::setDesktopFileName(QStringLiteral("app.vantorel.Vantorel"));
     }
+    // Behind the toolkit's, which it installed with its connection, and before any thread of ours
+    // opens one.
+    vantorel::installX11ErrorHandlers();
     QCoreApplication::setApplicationName(QStringLiteral("vantorel"));
     vantorel::Translations::install();
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));

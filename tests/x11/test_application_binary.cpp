@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +30,11 @@
 #include "phone/mac_message_line.hpp"
 #include "phone/phone_client.hpp"
 #include "vantorel/keychain_trust_store.hpp"
+// The window before the support header, which takes back Xlib's macros that the window uses.
+// clang-format off
+#include "x11/typing_window.hpp"
 #include "x11/test_application_support.hpp"
+// clang-format on
 
 extern char** environ;
 
@@ -39,6 +43,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::DisplayVariable;
+using testing::PrivateXServer;
+using testing::TypingWindow;
 using testing::UserFolders;
 using testing::XPointer;
 
@@ -98,8 +105,8 @@ class RunningBinary {
         posix_spawn_file_actions_init(&actions);
         if (!output.empty()) {
             posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0600);
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
             posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         }
         if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
@@ -234,8 +241,8 @@ TEST(ApplicationBinary, ASecondStartShowsTheFirstsWindowAndEnds) {
     ASSERT_TRUE(waitUntil([&] { return run(mainWindow).status == 0; }, 10s)) << "no window without a tray";
 
     // The second start, as the menu entry would run it: with the same folders, on another port.
-    const auto second = run("VANTOREL_TEST_PORT=" + std::to_string(testing::freeLocalPort()) + " timeout 20 '" +
-                            binary().string() + "'");
+    const auto second = run("VANTOREL_TEST_PORT=" + std::to_string(testing::freeLocalPort()) +
+                            " timeout 20 '" + binary().string() + "'");
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_NE(second.output.find("its window is open"), std::string::npos) << second.output;
@@ -386,23 +393,14 @@ TEST(ApplicationBinaryXServerLoss, EndsWithoutACrashWhenTheXServerIsKilledDuring
     const auto port = testing::freeLocalPort();
 
     // A server of its own, so that killing it leaves the suite's alone.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const std::string fd = std::to_string(fds[1]);
-    const char* xvfb[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
-    pid_t server = -1;
-    ASSERT_EQ(::posix_spawnp(&server, "Xvfb", nullptr, nullptr, const_cast<char**>(xvfb), environ), 0);
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty());
-    const std::string suiteDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    RunningBinary app(port);
-    ::setenv("DISPLAY", suiteDisplay.c_str(), 1);
-    ASSERT_TRUE(app.started());
+    PrivateXServer server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    std::optional<RunningBinary> app;
+    {
+        DisplayVariable display(server.name());
+        app.emplace(port);
+    }
+    ASSERT_TRUE(app->started());
     const auto phone = resumedPhone(port, phoneKey);
     ASSERT_NE(phone, nullptr) << "the application did not serve the trusted phone";
 
@@ -419,9 +417,8 @@ TEST(ApplicationBinaryXServerLoss, EndsWithoutACrashWhenTheXServerIsKilledDuring
         }
     });
     std::this_thread::sleep_for(500ms);
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-    const auto status = app.waitForExit(15s);
+    server.kill();
+    const auto status = app->waitForExit(15s);
     stop.store(true);
     typing.join();
     ASSERT_TRUE(status) << "still running after its X server went away";
@@ -496,7 +493,8 @@ class XServerOn {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -613,6 +611,77 @@ TEST(ApplicationBinaryXServerLoss, TheTerminalServesOnWithoutInput) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     KeychainTrustStore trusted(std::string(KeychainTrustStore::applicationService), folders.keychain());
     EXPECT_EQ(trusted.all().size(), 1u) << "the trusted list did not survive";
+}
+
+// Rounds of a stalled X server (VANTOREL_TEST_STALL_ROUNDS, 2 unless given): stopped with SIGSTOP
+// for 20 s while a phone types, then continued. During the stall the application's own commands
+// are answered, since nothing of its main thread waits for the X server; afterwards no thread is
+// left waiting on another, and the text reaches the window exactly.
+TEST(ApplicationBinaryXServerStall, CommandsAnswerDuringTheStallAndTheTextArrivesExactlyAfter) {
+    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+    CommandFolders folders;
+    const auto phoneKey = X25519PrivateKey::generate();
+    folders.folders.trust(phoneKey.publicKey(), "Test Phone");
+    const auto port = testing::freeLocalPort();
+    const char* given = std::getenv("VANTOREL_TEST_STALL_ROUNDS");
+    const int rounds = given != nullptr ? std::atoi(given) : 2;
+    constexpr auto stall = 20s;
+
+    PrivateXServer server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    DisplayVariable display(server.name());
+    RunningBinary app(port);
+    ASSERT_TRUE(app.started());
+    const auto phone = resumedPhone(port, phoneKey);
+    ASSERT_NE(phone, nullptr) << "the application did not serve the trusted phone";
+    // Xvfb has no tray: the application's window comes first, then the one typed into takes the
+    // focus.
+    const std::string mainWindow = "xdotool search --onlyvisible --name '^Vantorel$'";
+    ASSERT_TRUE(waitUntil([&] { return run(mainWindow).status == 0; }, 10s)) << "no window without a tray";
+    TypingWindow window;
+
+    std::u32string sent;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        std::atomic<bool> stop{false};
+        std::string text;
+        std::thread typing([&] {
+            // Latin, accents, Cyrillic and ideographs in every message, as a phone's keyboard sends
+            // them, a new ideograph in every fourth.
+            for (int n = 0; !stop.load(); ++n) {
+                const char32_t ideograph = 0x4e00 + static_cast<char32_t>((round * 100 + n / 4) % 2000);
+                std::string message = "Hé Жук " + std::to_string(n) + " ";
+                message += TypingWindow::encode(ideograph);
+                message += ' ';
+                phone->send(ControlMessage::textInput(message));
+                text += message;
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        std::this_thread::sleep_for(500ms);
+        server.signal(SIGSTOP);
+        const auto stalled = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(2s);
+        const auto status = command("--status");
+        const auto answeredIn = std::chrono::steady_clock::now() - stalled - 2s;
+        EXPECT_EQ(status.status, 0) << status.output;
+        EXPECT_NE(status.output.find("serving: yes\n"), std::string::npos) << status.output;
+        EXPECT_LT(answeredIn, 5s) << "--status waited for the stalled X server";
+        std::this_thread::sleep_until(stalled + stall);
+        stop.store(true);
+        typing.join();
+        server.signal(SIGCONT);
+        sent += TypingWindow::decode(text);
+        const std::u32string typed = window.waitFor(sent.size(), 15s);
+        EXPECT_EQ(typed.size(), sent.size());
+        EXPECT_TRUE(typed == sent) << "the text after the stall differs";
+        if (::testing::Test::HasFailure()) break;
+    }
+
+    app.signal(SIGTERM);
+    const auto ended = app.waitForExit(10s);
+    ASSERT_TRUE(ended) << "still running after SIGTERM: a thread waits on another";
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "wait status " << *ended;
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ class X11EventPosterTest : public ::testing::Test {
                 char buffer[16];
                 KeySym sym = NoSymbol;
                 XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr);
-                if (sym == XK_Shift_L) continue;
+                if (IsModifierKey(sym)) continue;  // Shift or the level-three shift around a key
                 text.push_back(characterOf(sym));
             }
             return text.size() >= count;

@@ -3,7 +3,8 @@
 // A small X client of our own that reads typed text as applications do: a focused window on a
 // connection and thread of its own, an input context of Xlib's built-in input method, each key
 // press read with Xutf8LookupString against the keyboard mapping as it is when the event is
-// handled. It may handle its events slowly on purpose, as a busy application does.
+// handled. It may handle its events slowly on purpose, as a busy application does, and may answer
+// _NET_WM_PING in the order of its events, as GTK does.
 
 #include <poll.h>
 
@@ -18,8 +19,8 @@
 #include <thread>
 
 // Last: Xlib's macros (None, Bool, KeyPress, ...) would rename names of ours and of GoogleTest.
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace vantorel::testing {
@@ -29,7 +30,8 @@ class TypingWindow {
     using Clock = std::chrono::steady_clock;
 
     // `perEvent`: how long handling each event takes (any event, a mapping change too).
-    explicit TypingWindow(std::chrono::milliseconds perEvent = {}) : perEvent_(perEvent) {
+    explicit TypingWindow(std::chrono::milliseconds perEvent = {}, bool answersPings = false)
+        : perEvent_(perEvent) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
         XSetLocaleModifiers("@im=none");
         display_ = XOpenDisplay(nullptr);
@@ -37,7 +39,11 @@ class TypingWindow {
         const int screen = XDefaultScreen(display_);
         window_ = XCreateSimpleWindow(display_, XRootWindow(display_, screen), 0, 0, 400, 300, 0,
                                       XBlackPixel(display_, screen), XWhitePixel(display_, screen));
-        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+        XSelectInput(display_, window_,
+                     KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+        protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+        ping_ = XInternAtom(display_, "_NET_WM_PING", False);
+        if (answersPings) XSetWMProtocols(display_, window_, &ping_, 1);
         XMapRaised(display_, window_);
         XEvent event;
         do XNextEvent(display_, &event);
@@ -93,6 +99,26 @@ class TypingWindow {
         return last_;
     }
 
+    static std::string encode(char32_t c) {
+        std::string out;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xe0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+        return out;
+    }
+
     static std::u32string decode(const std::string& utf8) {
         std::u32string out;
         for (std::size_t i = 0; i < utf8.size();) {
@@ -123,6 +149,15 @@ class TypingWindow {
                 XRefreshKeyboardMapping(&event.xmapping);
                 continue;
             }
+            if (event.type == ClientMessage && event.xclient.message_type == protocols_ &&
+                static_cast<Atom>(event.xclient.data.l[0]) == ping_) {
+                XEvent reply = event;
+                reply.xclient.window = XDefaultRootWindow(display_);
+                XSendEvent(display_, reply.xclient.window, False,
+                           SubstructureNotifyMask | SubstructureRedirectMask, &reply);
+                XFlush(display_);
+                continue;
+            }
             if (event.type != KeyPress) continue;
             char buffer[64];
             KeySym sym = NoSymbol;
@@ -142,6 +177,8 @@ class TypingWindow {
     std::chrono::milliseconds perEvent_;
     Display* display_ = nullptr;
     Window window_ = 0;
+    Atom protocols_ = 0;
+    Atom ping_ = 0;
     XIM im_ = nullptr;
     XIC ic_ = nullptr;
     std::thread thread_;
