@@ -13,8 +13,9 @@ namespace {
 
 // A window tree larger than this is not searched: no ping then.
 constexpr int kMaxWindows = 64;
-// Pings whose answer has not come are forgotten beyond this many.
+// Pings whose answer has not come are forgotten beyond this many, or after this long.
 constexpr std::size_t kMaxPending = 16;
+constexpr std::chrono::seconds kAnswerWait{10};
 
 // The bits of an XID that name the client that made it.
 unsigned long clientBits(Display* display, unsigned long xid) {
@@ -47,12 +48,36 @@ X11ReadReceipts::X11ReadReceipts(Display* display)
     protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
     ping_ = XInternAtom(display_, "_NET_WM_PING", False);
     inputMethods_ = XInternAtom(display_, "XIM_SERVERS", False);
-    XSelectInput(display_, root_, StructureNotifyMask | SubstructureNotifyMask);
 }
 
 X11ReadReceipts::~X11ReadReceipts() {
-    if (watched_ != 0) XSelectInput(display_, watched_, NoEventMask);
-    XSelectInput(display_, root_, NoEventMask);
+    stopWatching();
+    listen(false);
+}
+
+// Events are asked for only while they are needed: an idle connection that never reads would
+// have the server keep every key typed and every window change on the desktop for it.
+void X11ReadReceipts::stopWatching() {
+    if (watching_) XSelectInput(display_, watched_, NoEventMask);
+    watching_ = false;
+}
+
+void X11ReadReceipts::listen(bool on) {
+    if (on == listening_) return;
+    XSelectInput(display_, root_, on ? StructureNotifyMask | SubstructureNotifyMask : NoEventMask);
+    listening_ = on;
+}
+
+void X11ReadReceipts::forgetUnanswered() {
+    const auto tooOld = std::chrono::steady_clock::now() - kAnswerWait;
+    std::erase_if(pending_, [&](const auto& entry) { return entry.second.sentAt < tooOld; });
+    while (pending_.size() > kMaxPending) pending_.erase(pending_.begin());
+    if (pending_.empty()) listen(false);
+}
+
+std::vector<std::uint64_t> X11ReadReceipts::takeAcknowledged() {
+    forgetUnanswered();
+    return std::exchange(acknowledged_, {});
 }
 
 void X11ReadReceipts::beginKeys() {
@@ -60,8 +85,8 @@ void X11ReadReceipts::beginKeys() {
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
     if (focus == PointerRoot || focus == None) focus = 0;
+    stopWatching();
     if (focus != focus_) {
-        if (watched_ != 0) XSelectInput(display_, watched_, NoEventMask);
         watched_ = 0;
         topLevel_.reset();
         // Key events stop at the first window on their way up where any client selected them, so
@@ -70,10 +95,12 @@ void X11ReadReceipts::beginKeys() {
         XWindowAttributes attributes{};
         constexpr long keys = KeyPressMask | KeyReleaseMask;
         if (focus != 0 && XGetWindowAttributes(display_, focus, &attributes) != 0 &&
-            (attributes.all_event_masks & keys) == keys) {
-            XSelectInput(display_, focus, keys);
+            (attributes.all_event_masks & keys) == keys)
             watched_ = focus;
-        }
+    }
+    if (watched_ != 0) {
+        XSelectInput(display_, watched_, KeyPressMask | KeyReleaseMask);
+        watching_ = true;
     }
     focus_ = focus;
     expected_.clear();
@@ -88,7 +115,7 @@ void X11ReadReceipts::expectKey(unsigned keycode, bool down) {
 bool X11ReadReceipts::handle(const XEvent& event) {
     if (event.type == KeyPress || event.type == KeyRelease) {
         const XKeyEvent& key = event.xkey;
-        if (key.window != watched_ || watched_ == 0) return false;
+        if (key.window != watched_ || !watching_) return false;
         // Only copies of the batch under way: those the server made while carrying out its keys.
         if (key.serial >= firstSerial_ && matched_ < expected_.size() &&
             expected_[matched_].keycode == key.keycode &&
@@ -104,7 +131,8 @@ bool X11ReadReceipts::handle(const XEvent& event) {
         const auto found = pending_.find(static_cast<std::uint32_t>(message.data.l[1]));
         if (found == pending_.end()) return false;
         const unsigned long target = found->second.target;
-        for (auto it = pending_.begin(); it != std::next(found);) {
+        const auto end = std::next(found);  // stays valid while those before it go
+        for (auto it = pending_.begin(); it != end;) {
             if (it->second.target == target) {
                 acknowledged_.push_back(it->second.batch);
                 it = pending_.erase(it);
@@ -112,13 +140,16 @@ bool X11ReadReceipts::handle(const XEvent& event) {
                 ++it;
             }
         }
+        if (pending_.empty()) listen(false);
         return true;
     }
     return false;
 }
 
 bool X11ReadReceipts::askFor(std::uint64_t batch) {
-    if (watched_ == 0 || expected_.empty() || matched_ != expected_.size()) return false;
+    const bool copied = watching_ && !expected_.empty() && matched_ == expected_.size();
+    stopWatching();
+    if (!copied) return false;
     if (!topLevel_) topLevel_.emplace(focus_, topLevelOf(focus_));
     const Window target = topLevel_->second;
     if (target == 0 || clientBits(display_, target) != clientBits(display_, focus_)) return false;
@@ -131,9 +162,10 @@ bool X11ReadReceipts::askFor(std::uint64_t batch) {
     ping.xclient.data.l[0] = static_cast<long>(ping_);
     ping.xclient.data.l[1] = static_cast<long>(++stamp_);
     ping.xclient.data.l[2] = static_cast<long>(target);
+    listen(true);
     XSendEvent(display_, target, False, NoEventMask, &ping);
-    pending_[stamp_] = {batch, target};
-    while (pending_.size() > kMaxPending) pending_.erase(pending_.begin());
+    pending_[stamp_] = {batch, target, std::chrono::steady_clock::now()};
+    forgetUnanswered();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,8 +37,11 @@ namespace vantorel {
 // connection listens with StructureNotify and SubstructureNotify (Qt sends its answer for the one,
 // GTK for the other).
 //
-// Uses the caller's connection and thread; X errors of its requests (a window that went away)
-// must not end the process, which the connection's error handling sees to.
+// Events are selected only while they are needed: the focus window's keys during a batch, the
+// root window while an answer is awaited (10 s at most), so that an idle connection, which reads
+// nothing, has the server keep nothing for it. Uses the caller's connection and thread; X errors
+// of its requests (a window that went away) must not end the process, which the connection's
+// error handling sees to.
 class X11ReadReceipts {
   public:
     explicit X11ReadReceipts(_XDisplay* display);
@@ -59,7 +63,7 @@ class X11ReadReceipts {
     bool handle(const _XEvent& event);
     // The batches answered for since the last call. An answer covers the batches of earlier pings
     // to the same window too (a client answers in order), never those of another window.
-    std::vector<std::uint64_t> takeAcknowledged() { return std::exchange(acknowledged_, {}); }
+    std::vector<std::uint64_t> takeAcknowledged();
     // True while a ping waits for its answer.
     [[nodiscard]] bool waiting() const noexcept { return !pending_.empty(); }
 
@@ -72,13 +76,18 @@ class X11ReadReceipts {
     [[nodiscard]] unsigned long topLevelOf(unsigned long window);
     [[nodiscard]] bool ownedByOneClient(unsigned long topLevel, unsigned long owner);
     [[nodiscard]] bool inputMethodRuns();
+    void stopWatching();
+    void listen(bool on);
+    void forgetUnanswered();
 
     _XDisplay* display_;
     unsigned long root_ = 0;
     unsigned long protocols_ = 0;
     unsigned long ping_ = 0;
     unsigned long inputMethods_ = 0;
-    unsigned long watched_ = 0;  // the focus window whose key events we receive too
+    unsigned long watched_ = 0;  // the focus window whose key events we may receive too
+    bool watching_ = false;      // selected on it for the batch under way
+    bool listening_ = false;     // selected on the root window for answers
     unsigned long focus_ = 0;
     std::optional<std::pair<unsigned long, unsigned long>> topLevel_;  // focus -> its pingable top level
     unsigned long firstSerial_ = 0;
@@ -88,6 +97,7 @@ class X11ReadReceipts {
     struct Ping {
         std::uint64_t batch = 0;
         unsigned long target = 0;
+        std::chrono::steady_clock::time_point sentAt;
     };
     std::map<std::uint32_t, Ping> pending_;  // by timestamp
     std::vector<std::uint64_t> acknowledged_;
