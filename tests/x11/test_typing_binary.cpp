@@ -34,8 +34,8 @@ class TypingBinary : public ::testing::Test {
     }
 
     // The application serving phone 1, and `kind` focused and ready to read.
-    void start(ReceivingClient::Kind kind) {
-        client = std::make_unique<ReceivingClient>(kind, false, rig.folder());
+    void start(ReceivingClient::Kind kind, bool slow = false) {
+        client = std::make_unique<ReceivingClient>(kind, slow, rig.folder());
         ASSERT_TRUE(client->ready()) << client->name() << " did not start: " << client->log();
         client->focus(keyboard.display());
         ASSERT_TRUE(rig.start());
@@ -53,6 +53,7 @@ class TypingBinary : public ::testing::Test {
     }
 
     void send(const std::u32string& text) { phone->send(ControlMessage::textInput(toUtf8(text))); }
+    void stream(std::chrono::milliseconds duration, std::chrono::milliseconds idle);
 
     TypingRig rig;
     testing::XKeyboard keyboard;
@@ -79,12 +80,11 @@ TEST_F(TypingBinary, ThirtyEightIdeographsThenOneMoreAfterThreeAndAHalfSeconds) 
 }
 
 // A phone keyboard sends what was typed as it goes: "Hé " and four ideographs never seen before,
-// every 40 ms for 6 seconds.
-TEST_F(TypingBinary, APhoneKeyboardsStreamOfShortMixedMessages) {
-    ASSERT_NO_FATAL_FAILURE(start(ReceivingClient::Kind::qt));
+// every 40 ms for a few seconds.
+void TypingBinary::stream(std::chrono::milliseconds duration, std::chrono::milliseconds idle) {
     std::u32string sent;
     char32_t next = 0x4e00;
-    const auto end = std::chrono::steady_clock::now() + 6s;
+    const auto end = std::chrono::steady_clock::now() + duration;
     try {
         while (std::chrono::steady_clock::now() < end) {
             const std::u32string message = U"Hé " + ideographs(4, next);
@@ -96,7 +96,24 @@ TEST_F(TypingBinary, APhoneKeyboardsStreamOfShortMixedMessages) {
     } catch (const PhoneClientError&) {
         ADD_FAILURE() << "the connection ended after " << sent.size() << " characters sent";
     }
-    expectTyped(sent, 15s);
+    expectTyped(sent, idle);
+}
+
+TEST_F(TypingBinary, APhoneKeyboardsStreamOfShortMixedMessages) {
+    ASSERT_NO_FATAL_FAILURE(start(ReceivingClient::Kind::qt));
+    stream(6s, 15s);
+}
+
+// Into windows that handle each event in 20 to 50 ms and answer pings: they fall far behind the
+// text, and still read every character right.
+TEST_F(TypingBinary, APhoneKeyboardsStreamIntoASlowGtkWindow) {
+    ASSERT_NO_FATAL_FAILURE(start(ReceivingClient::Kind::gtk, true));
+    stream(2s, 20s);
+}
+
+TEST_F(TypingBinary, APhoneKeyboardsStreamIntoASlowQtWindow) {
+    ASSERT_NO_FATAL_FAILURE(start(ReceivingClient::Kind::qt, true));
+    stream(2s, 20s);
 }
 
 // Into xterm, after the pointer, the clipboard and some Latin text have been used: the accents'
