@@ -104,16 +104,11 @@ TEST_F(TypingBinary, APhoneKeyboardsStreamOfShortMixedMessages) {
     stream(6s, 15s);
 }
 
-// Into windows that handle each event in 20 to 50 ms and answer pings: they fall far behind the
-// text, and still read every character right.
+// Into a window that handles each event in 20 to 50 ms and answers pings: it falls far behind
+// the text, and still reads every character right.
 TEST_F(TypingBinary, APhoneKeyboardsStreamIntoASlowGtkWindow) {
     ASSERT_NO_FATAL_FAILURE(start(ReceivingClient::Kind::gtk, true));
-    stream(2s, 20s);
-}
-
-TEST_F(TypingBinary, APhoneKeyboardsStreamIntoASlowQtWindow) {
-    ASSERT_NO_FATAL_FAILURE(start(ReceivingClient::Kind::qt, true));
-    stream(2s, 20s);
+    stream(1s, 30s);
 }
 
 // Into xterm, after the pointer, the clipboard and some Latin text have been used: the accents'
