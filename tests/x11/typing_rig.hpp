@@ -48,6 +48,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "x11/typing_window.hpp"
+
 namespace vantorel::testing::typing_rig {
 inline constexpr int xKeyPress = KeyPress;
 }
@@ -70,39 +72,20 @@ inline std::string readFile(const fs::path& path) {
 
 inline std::string toUtf8(const std::u32string& text) {
     std::string out;
-    for (const char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xe0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
+    for (const char32_t c : text) out += TypingWindow::encode(c);
     return out;
 }
 
-inline std::u32string fromUtf8(const std::string& utf8) {
-    std::u32string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        const std::size_t length = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-        if (i + length > utf8.size()) break;  // a character still being written
-        char32_t c = length == 1 ? b : b & (0x7fu >> length);
-        for (std::size_t k = 1; k < length; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3fu);
-        out.push_back(c);
-        i += length;
+// The whole characters of `utf8`: a character still being written at its end is left out.
+inline std::u32string fromUtf8(std::string utf8) {
+    std::size_t start = utf8.size();
+    while (start > 0 && (static_cast<unsigned char>(utf8[start - 1]) & 0xc0) == 0x80) --start;
+    if (start > 0) {
+        const auto lead = static_cast<unsigned char>(utf8[start - 1]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        if (start - 1 + length > utf8.size()) utf8.resize(start - 1);
     }
-    return out;
+    return TypingWindow::decode(utf8);
 }
 
 // `count` distinct CJK ideographs from `first` on.
