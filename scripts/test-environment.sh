@@ -7,8 +7,8 @@
 # isolateTestEnvironment FOLDER: a home, XDG folders and runtime folder of the test's own inside
 # FOLDER (which the caller removes), the English language in UTC, only the DejaVu fonts (installed
 # by scripts/install-deps), and none of the desktop session's variables: no display, no session
-# bus, no system bus (so no avahi-daemon or logind of the machine's), no input method, no Qt or
-# GTK settings, no keyboard layout. A harness then adds what its tests provide.
+# bus, no system bus (so no avahi-daemon or logind of the machine's), no input method, no Qt, GTK,
+# GStreamer or Python settings, no keyboard layout. A harness then adds what its tests provide.
 isolateTestEnvironment() {
     local folder=$1 name
     for name in $(compgen -e); do
@@ -18,7 +18,7 @@ isolateTestEnvironment() {
                 XDG_* | DBUS_* | QT_* | QML_* | QML2_* | GTK_* | GTK2_* | GDK_* | GIO_* | GSETTINGS_* | \
                 DCONF_* | KDE_* | KDEDIRS | GNOME_* | CLUTTER_* | SDL_* | XCURSOR_* | XKB_DEFAULT_* | \
                 PIPEWIRE_* | PULSE_* | WAYLAND_* | MUTTER_* | KWIN_* | FONTCONFIG_* | IBUS_* | XIM* | \
-                FCITX_*)
+                FCITX_* | GST_* | GI_* | PYTHONPATH | PYTHONHOME | PYTHONSTARTUP | PYTHONUSERBASE)
                 unset "$name"
                 ;;
         esac
