@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -27,14 +28,17 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "desktop/desktop_application.hpp"
 #include "platform/login_items.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/x11_io_errors.hpp"
 #include "qt/translations.hpp"
 #include "shell/instance_command.hpp"
 #include "terminal/terminal_application.hpp"
@@ -87,6 +91,17 @@ std::string usageText() {
            text("Usage", kUsageOptions);
 }
 
+// A usage error on stderr, in the desktop's language like the help: exit status 2.
+int usageError(char** argv, const char* what, const char* argument = nullptr) {
+    int qtArgc = 1;
+    QCoreApplication texts(qtArgc, argv);
+    vantorel::Translations::install();
+    QString message = QCoreApplication::translate("Usage", what);
+    if (argument) message = message.arg(QString::fromLocal8Bit(argument));
+    std::fprintf(stderr, "vantorel: %s\n\n%s", message.toLocal8Bit().constData(), usageText().c_str());
+    return 2;
+}
+
 // The write end of the pipe through which the signal handler wakes the event loop.
 int signalPipeWrite = -1;
 
@@ -96,18 +111,39 @@ void onQuitSignal(int) {
     [[maybe_unused]] const auto written = ::write(signalPipeWrite, &byte, 1);
 }
 
-// SIGINT and SIGTERM end the event loop from the main thread, so that termination runs there.
-bool installQuitSignals(QSocketNotifier*& notifier) {
+// What the signal thread does first at SIGINT or SIGTERM, before the main thread gets to it: ends
+// the phone's input at once, whatever keeps the main thread busy. Guarded by quitHookMutex.
+std::mutex quitHookMutex;
+std::function<void()> quitHook;
+
+void setQuitHook(std::function<void()> hook) {
+    std::lock_guard lock(quitHookMutex);
+    quitHook = std::move(hook);
+}
+
+// SIGINT and SIGTERM end the event loop from the main thread, so that termination runs there; a
+// thread of its own reads the signal's wake-up so that input stops at once.
+bool installQuitSignals() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    // The handler never blocks; the reading thread does.
+    if (::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) return false;
     signalPipeWrite = fds[1];
-    notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [fd = fds[0]] {
+    // Blocked in read() for the life of the process.
+    std::thread([fd = fds[0]] {
         char buffer[16];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            {
+                std::lock_guard lock(quitHookMutex);
+                if (quitHook) quitHook();
+            }
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
         }
-        QCoreApplication::quit();
-    });
+    }).detach();
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -220,9 +256,11 @@ int run(typename Application::Options options, vantorel::SingleInstance* instanc
     };
     endingInsideEventLoop = &end;
     std::atexit(endInOrder);
+    setQuitHook([&application] { application.delegate().stopInput(); });
     const int status = QCoreApplication::exec();
     endingInsideEventLoop = nullptr;
     application.terminate();
+    setQuitHook(nullptr);
     return status;
 }
 
@@ -236,8 +274,7 @@ int main(int argc, char** argv) {
         const std::string_view argument(argv[i]);
         if (const auto kind = vantorel::InstanceCommand::fromOption(argument)) {
             if (command) {
-                std::fprintf(stderr, "vantorel: one command at a time\n\n%s", usageText().c_str());
-                return 2;
+                return usageError(argv, QT_TRANSLATE_NOOP("Usage", "one command at a time"));
             }
             command = kind;
             continue;
@@ -257,8 +294,7 @@ int main(int argc, char** argv) {
             std::fputs(usageText().c_str(), stdout);
             return 0;
         }
-        std::fprintf(stderr, "vantorel: unknown argument '%s'\n\n%s", argv[i], usageText().c_str());
-        return 2;
+        return usageError(argv, QT_TRANSLATE_NOOP("Usage", "unknown argument '%1'"), argv[i]);
     }
 
     // One instance per data folder: a later start hands over to the running one and ends.
@@ -296,12 +332,14 @@ int main(int argc, char** argv) {
         // The installed desktop entry's id, so that the desktop matches windows to it.
         QGuiApplication::setDesktopFileName(QStringLiteral("app.vantorel.Vantorel"));
     }
+    // Behind the toolkit's, which it installed with its connection, and before any thread of ours
+    // opens one.
+    vantorel::installX11ErrorHandlers();
     QCoreApplication::setApplicationName(QStringLiteral("vantorel"));
     vantorel::Translations::install();
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));
 
-    QSocketNotifier* signalNotifier = nullptr;
-    if (!installQuitSignals(signalNotifier)) std::fprintf(stderr, "vantorel: cannot watch for signals\n");
+    if (!installQuitSignals()) std::fprintf(stderr, "vantorel: cannot watch for signals\n");
 
     const char* manifestURL = std::getenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
     vantorel::SingleInstance* handOvers = instance ? &*instance : nullptr;

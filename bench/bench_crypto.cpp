@@ -165,13 +165,24 @@ void BM_Raw4X25519Agreements(benchmark::State& state) {
 }
 BENCHMARK(BM_Raw4X25519Agreements);
 
+// Whether a run ended in SkipWithError: Google Benchmark 1.8 replaced `error_occurred` (Debian 12
+// has 1.7) by `skipped` (Debian 13 has 1.9).
+template <class R>
+bool failed(const R& run) {
+    if constexpr (requires { run.error_occurred; }) {
+        return run.error_occurred;
+    } else {
+        return static_cast<unsigned>(run.skipped) != 0;
+    }
+}
+
 // Keeps the fastest repetition of each benchmark so that the ratios can be printed afterwards;
 // the fastest is the one least disturbed by whatever else the machine was doing.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            if (run.run_type != Run::RT_Iteration || failed(run)) continue;
             const auto [it, added] =
                 nanoseconds_.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
             if (!added) it->second = std::min(it->second, run.GetAdjustedCPUTime());

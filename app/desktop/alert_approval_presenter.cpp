@@ -53,6 +53,10 @@ void AlertApprovalPresenter::present(const UUID& id, const std::string& deviceNa
 
     auto* alert = new QDialog(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
     alert->setObjectName(QStringLiteral("approvalPrompt"));
+    // Above the other windows, but the keyboard stays where the user is typing: a request from
+    // the network must not take the keys meant for another window (a stray Return or Space would
+    // answer it). A click on the prompt gives it the keyboard.
+    alert->setAttribute(Qt::WA_ShowWithoutActivating, true);
     alert->setWindowTitle(QStringLiteral("Vantorel"));
     alert->setModal(false);
     // A tray application must not quit when its only window, this prompt, closes.
@@ -123,8 +127,6 @@ void AlertApprovalPresenter::present(const UUID& id, const std::string& deviceNa
     }
     denyButton->setFocus();
     alert->show();
-    alert->raise();
-    alert->activateWindow();
 }
 
 void AlertApprovalPresenter::cancel(const UUID& id) {

@@ -18,7 +18,8 @@ namespace vantorel {
 // The pairing prompt: a non-modal dialog above all other windows, centred on the screen under
 // the pointer, with ApprovalPrompt's texts (the phone's name and the code to compare) and the
 // buttons Allow and Deny. Allow stays disabled for the first second so that a stray click or key
-// press cannot approve a phone; Return, Escape and closing the window deny. Main thread only.
+// press cannot approve a phone; Return, Escape and closing the window deny. It comes up without
+// taking the keyboard focus. Main thread only.
 //
 // The dialog's object name is "approvalPrompt"; its parts are "messageLabel", "hintLabel",
 // "sasLabel", "allowButton" and "denyButton".

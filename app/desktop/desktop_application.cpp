@@ -82,6 +82,12 @@ DesktopApplication::DesktopApplication(Options options)
         services_->platform(std::move(frontEnd), options.port, options.updateManifestURL));
 
     ui_ = std::make_unique<Ui>(delegate_->model());
+    // Qt's Wayland plugin reads and sets the clipboard only while one of our windows has the
+    // keyboard focus, which a tray application's seldom has; only a data-control helper (or
+    // Xwayland, see main.cpp) carries it at any time.
+    delegate_->model().setClipboardAvailable(
+        !QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || dataControlPasteboard_);
+
     ui_->windows.setInputAccessThroughPortal(services_->portal() != nullptr);
     ui_->watcher = std::make_unique<TrayHostWatcher>();
     // Qt settles on a tray implementation when the first icon is made, so none is made before a

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
+#include <vector>
 
 #include "desktop/menu_actions.hpp"
 #include "presentation/menu_model.hpp"
@@ -12,8 +14,10 @@ namespace vantorel {
 
 // The small window that stands in for the tray where the desktop has none: the menu's items, in
 // the menu's order, as labels, buttons and check boxes, each message whole. It follows the model
-// as the menu does. Closing it only hides it: Vantorel keeps serving, and starting it again shows
-// the window. Main thread only.
+// as the menu does, in place: each item keeps its widget for as long as it is shown, a change sets
+// only the texts and states that changed, and the window keeps its place. Nothing it follows
+// raises it or takes the keyboard focus; only present() does. Closing it only hides it: Vantorel
+// keeps serving, and starting it again shows the window. Main thread only.
 class MainWindow final : public QWidget {
     Q_OBJECT
 
@@ -21,7 +25,8 @@ class MainWindow final : public QWidget {
     static constexpr int fixedWidth = 360;
 
     // `model` and `windows` outlive the window. Not shown yet.
-    MainWindow(AppModel& model, AppWindows& windows, MenuActions::Hooks hooks = {}, QWidget* parent = nullptr);
+    MainWindow(AppModel& model, AppWindows& windows, MenuActions::Hooks hooks = {},
+               QWidget* parent = nullptr);
 
     // Shows the window in front, or brings it there, with the keyboard focus.
     void present();
@@ -35,12 +40,17 @@ class MainWindow final : public QWidget {
   private:
     void redraw();
     void redrawSoon();
+    QWidget* makeWidget(const MenuModel::Item& item);
+    static void apply(QWidget& widget, const MenuModel::Item& item);
+    void fitHeight();
 
     AppModel& model_;
     MenuActions actions_;
-    QWidget* page_ = nullptr;
-    QVBoxLayout* layout_ = nullptr;
+    QVBoxLayout* stack_ = nullptr;
     std::vector<MenuModel::Item> drawn_;
+    // The widget that draws each item of drawn_, in the same order.
+    std::vector<QWidget*> widgets_;
+    std::optional<IconState> iconState_;
     bool redrawPending_ = false;
     AppModel::Observation observation_;
 };

@@ -12,20 +12,6 @@
 
 namespace vantorel {
 
-namespace {
-
-// Return and Enter press the window's one button, as a dialog's default button would.
-void makeDefault(QPushButton* button, QWidget* page) {
-    button->setDefault(true);
-    button->setFocus();
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), page);
-        QObject::connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
-    }
-}
-
-}  // namespace
-
 OnboardingWindow::OnboardingWindow(AppModel& model, std::function<void()> done, Grant grant, QWidget* parent)
     : QWidget(parent),
       model_(model),
@@ -33,56 +19,68 @@ OnboardingWindow::OnboardingWindow(AppModel& model, std::function<void()> done, 
       grant_(grant),
       step_(model.accessibilityGranted() ? 2 : 1) {
     setFixedWidth(fixedWidth);
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    observation_ = model_.addObserver([this] {
-        if (step_ == 1 && model_.accessibilityGranted()) {
-            step_ = 2;
-            build();
-        }
-    });
-    build();
-}
-
-void OnboardingWindow::build() {
-    delete page_;
-    page_ = new QWidget(this);
-    auto* stack = new QVBoxLayout(page_);
+    auto* stack = new QVBoxLayout(this);
     stack->setSpacing(14);
     stack->setContentsMargins(24, 24, 24, 24);
     const auto add = [stack](QWidget* widget) { stack->addWidget(widget, 0, Qt::AlignHCenter); };
 
-    auto* title = WindowStyle::plainLabel(
-        step_ == 1 ? tr("Step 1: Allow input access") : tr("Step 2: Open the Vantorel phone app"),
-        "titleLabel", page_);
-    title->setFont(WindowStyle::titleFont(font()));
-    add(title);
+    title_ = WindowStyle::plainLabel({}, "titleLabel", this);
+    title_->setFont(WindowStyle::titleFont(font()));
+    add(title_);
 
-    QPushButton* button = nullptr;
-    if (step_ == 1) {
-        add(WindowStyle::plainLabel(tr("Needed to move the pointer and type"), "bodyLabel", page_));
-        button = new QPushButton(grant_ == Grant::portal ? tr("Allow Input Access\u2026") : tr("How to Allow Input Access"),
-                                 page_);
-        // The portal shows the desktop's own consent dialog; elsewhere the guide says what to do.
-        connect(button, &QPushButton::clicked, this, [this] { model_.openAccessibilitySettings(); });
-        add(button);
-        auto* caption =
-            WindowStyle::plainLabel(tr("Continues automatically once allowed"), "captionLabel", page_);
-        caption->setFont(WindowStyle::captionFont(font()));
-        WindowStyle::makeSecondary(*caption);
-        add(caption);
-    } else {
-        add(new QrView(phoneAppURL, page_));
-        add(WindowStyle::plainLabel(tr("Scan to get the Vantorel app for iPhone"), "bodyLabel", page_));
-        button = new QPushButton(tr("Done"), page_);
-        connect(button, &QPushButton::clicked, this, [this] {
-            if (done_) done_();
-        });
-        add(button);
+    need_ = WindowStyle::plainLabel(tr("Needed to move the pointer and type"), "needLabel", this);
+    add(need_);
+    grantButton_ = new QPushButton(
+        grant_ == Grant::portal ? tr("Allow Input Access\u2026") : tr("How to Allow Input Access"), this);
+    // The portal shows the desktop's own consent dialog; elsewhere the guide says what to do.
+    connect(grantButton_, &QPushButton::clicked, this, [this] { model_.openAccessibilitySettings(); });
+    grantButton_->setObjectName(QStringLiteral("grantButton"));
+    add(grantButton_);
+    caption_ = WindowStyle::plainLabel(tr("Continues automatically once allowed"), "captionLabel", this);
+    caption_->setFont(WindowStyle::captionFont(font()));
+    WindowStyle::makeSecondary(*caption_);
+    add(caption_);
+
+    code_ = new QrView(phoneAppURL, this);
+    add(code_);
+    scan_ = WindowStyle::plainLabel(tr("Scan to get the Vantorel app for iPhone"), "scanLabel", this);
+    add(scan_);
+    doneButton_ = new QPushButton(tr("Done"), this);
+    connect(doneButton_, &QPushButton::clicked, this, [this] {
+        if (done_) done_();
+    });
+    doneButton_->setObjectName(QStringLiteral("doneButton"));
+    add(doneButton_);
+
+    // Return and Enter press the shown step's button, as a dialog's default button would.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, this,
+                [this] { (step_ == 1 ? grantButton_ : doneButton_)->click(); });
     }
-    button->setObjectName(QStringLiteral("defaultButton"));
-    layout_->addWidget(page_);
-    makeDefault(button, page_);
+
+    observation_ = model_.addObserver([this] {
+        if (step_ == 1 && model_.accessibilityGranted()) {
+            step_ = 2;
+            showStep();
+        }
+    });
+    showStep();
+}
+
+void OnboardingWindow::showStep() {
+    const bool first = step_ == 1;
+    title_->setText(first ? tr("Step 1: Allow input access") : tr("Step 2: Open the Vantorel phone app"));
+    for (QWidget* widget :
+         {static_cast<QWidget*>(need_), static_cast<QWidget*>(grantButton_), static_cast<QWidget*>(caption_)})
+        widget->setVisible(first);
+    for (QWidget* widget : {code_, static_cast<QWidget*>(scan_), static_cast<QWidget*>(doneButton_)})
+        widget->setVisible(!first);
+    QPushButton* button = first ? grantButton_ : doneButton_;
+    (first ? doneButton_ : grantButton_)->setDefault(false);
+    button->setDefault(true);
+    // Within the window only: the window itself is neither raised nor activated.
+    button->setFocus();
 }
 
 }  // namespace vantorel

@@ -6,13 +6,15 @@
 
 #include "shell/app_model.hpp"
 
-class QVBoxLayout;
+class QLabel;
+class QPushButton;
 
 namespace vantorel {
 
 // "Set Up Vantorel": step 1 asks for input access and moves on by itself once it is there; step 2
 // points to the phone app. It starts at step 2 when input access is already there (always on X11,
-// where nothing needs granting) and never goes back to step 1.
+// where nothing needs granting) and never goes back to step 1. Both steps' widgets are made once;
+// moving on shows the other step's in place, without raising the window or moving the focus.
 class OnboardingWindow final : public QWidget {
     Q_OBJECT
 
@@ -34,15 +36,22 @@ class OnboardingWindow final : public QWidget {
     int step() const { return step_; }
 
   private:
-    void build();
+    void showStep();
 
     AppModel& model_;
     std::function<void()> done_;
     Grant grant_;
     AppModel::Observation observation_;
     int step_;
-    QWidget* page_ = nullptr;
-    QVBoxLayout* layout_ = nullptr;
+    QLabel* title_ = nullptr;
+    // Step 1: what is asked, its button, and that it moves on by itself.
+    QLabel* need_ = nullptr;
+    QPushButton* grantButton_ = nullptr;
+    QLabel* caption_ = nullptr;
+    // Step 2: the phone app's code, what to do with it, and Done.
+    QWidget* code_ = nullptr;
+    QLabel* scan_ = nullptr;
+    QPushButton* doneButton_ = nullptr;
 };
 
 }  // namespace vantorel

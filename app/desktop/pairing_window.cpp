@@ -34,6 +34,8 @@ PairingWindow::PairingWindow(AppModel& model, PairingAddressSource pairingAddres
     address_->setFont(digits);
     WindowStyle::makeSecondary(*address_);
     message_ = WindowStyle::plainLabel({}, "messageLabel", this);
+    message_->setWordWrap(true);
+    message_->setFixedWidth(fixedWidth - 48);
     for (QLabel* label : {hint_, address_, message_}) {
         label->setAlignment(Qt::AlignHCenter);
         layout_->addWidget(label, 0, Qt::AlignHCenter);
@@ -83,8 +85,9 @@ void PairingWindow::refresh() {
     }
     hint_->setVisible(showsCode);
     address_->setVisible(showsCode);
-    message_->setText(content.message);
-    message_->setVisible(!showsCode);
+    // With the code, the message line carries the firewall note of a fallback port, if any.
+    message_->setText(showsCode ? content.portNote : content.message);
+    message_->setVisible(!message_->text().isEmpty());
 }
 
 }  // namespace vantorel

@@ -1,5 +1,7 @@
 #include "presentation/menu_model.hpp"
 
+#include "presentation/pairing_content.hpp"
+
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -28,8 +30,10 @@ MenuModel::State MenuModel::State::of(const AppModel& model) {
                  .alert = model.alert(),
                  .loginItemEnabled = model.loginItemEnabled(),
                  .sendClipboard = model.sendClipboard(),
+                 .clipboardAvailable = model.clipboardAvailable(),
                  .inputPaused = model.inputPaused(),
                  .notifyWhenPhoneConnects = model.notifyWhenPhoneConnects(),
+                 .commandKey = model.commandKey(),
                  .loginItemError = model.loginItemError(),
                  .updateAvailable = model.updateAvailable(),
                  .updateURL = model.updateURL(),
@@ -76,6 +80,8 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state, Messages messa
     };
     std::vector<Item> items;
     items.push_back({.kind = Kind::text, .text = statusLine(state, messages)});
+    if (const QString note = PairingContent::takenPortNote(state.serverStatus); !note.isEmpty())
+        items.push_back({.kind = Kind::text, .text = note});
     if (state.trustedDevicesUnreadable)
         items.push_back({.kind = Kind::button,
                          .text = tr("Set Aside Trusted Devices\u2026"),
@@ -102,14 +108,24 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state, Messages messa
                      .text = tr("Launch at Login"),
                      .action = Action::setLoginItem,
                      .checked = state.loginItemEnabled});
-    items.push_back({.kind = Kind::toggle,
-                     .text = tr("Send clipboard to phone"),
-                     .action = Action::setSendClipboard,
-                     .checked = state.sendClipboard});
+    if (state.clipboardAvailable) {
+        items.push_back({.kind = Kind::toggle,
+                         .text = tr("Send clipboard to phone"),
+                         .action = Action::setSendClipboard,
+                         .checked = state.sendClipboard});
+    } else {
+        items.push_back(
+            {.kind = Kind::text, .text = kWarningSign + tr("Clipboard unavailable in this session")});
+    }
     items.push_back({.kind = Kind::toggle,
                      .text = tr("Notify when a phone connects"),
                      .action = Action::setNotifyWhenPhoneConnects,
                      .checked = state.notifyWhenPhoneConnects});
+    items.push_back({.kind = Kind::choice,
+                     .text = tr("Command key"),
+                     .action = Action::setCommandKey,
+                     .choices = {tr("Ctrl (like Linux shortcuts)"), tr("Super")},
+                     .chosen = state.commandKey == CommandKey::super ? 1 : 0});
     if (state.loginItemError)
         items.push_back(
             {.kind = Kind::text, .text = kWarningSign + cut(*state.loginItemError)});

@@ -21,10 +21,20 @@ PairingContent PairingContent::of(const ServerStatus& status, const std::optiona
     if (port && macId && address) {
         return PairingContent{.pairingURL = vantorel::pairingURL(*address, *port, *macId),
                               .addressLine = *address + ":" + std::to_string(*port),
-                              .message = {}};
+                              .message = {},
+                              .portNote = takenPortNote(status)};
     }
     if (!port) return PairingContent{.message = tr("The server is not ready")};
-    return PairingContent{.message = tr("No network address found")};
+    return PairingContent{.message = tr("No network address found") + QLatin1Char('\n') +
+                                     tr("Connect this computer to the same Wi-Fi or network as the phone.")};
+}
+
+QString PairingContent::takenPortNote(const ServerStatus& status) {
+    const auto taken = status.takenPort();
+    if (!taken || !status.port()) return {};
+    return tr("Port %1 is taken by another program: allow TCP port %2 in the firewall")
+        .arg(*taken)
+        .arg(*status.port());
 }
 
 QString PairingContent::pairedText(const std::string& name) {

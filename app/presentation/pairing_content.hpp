@@ -14,12 +14,17 @@ namespace vantorel {
 struct PairingContent {
     std::string pairingURL{};   // empty: show `message` instead
     std::string addressLine{};  // "ADDRESS:PORT"
-    QString message{};          // "The server is not ready" or "No network address found"
+    QString message{};          // "The server is not ready" or "No network address found", with advice
+    QString portNote{};         // takenPortNote() while the server listens on a fallback port
     friend bool operator==(const PairingContent&, const PairingContent&) = default;
 
     // For a server status, identifier and address.
     static PairingContent of(const ServerStatus& status, const std::optional<std::string>& macId,
                              const std::optional<std::string>& address);
+
+    // While the server listens on a port of the system's choice because another program holds
+    // the usual one: which port to allow in a firewall. Empty otherwise.
+    static QString takenPortNote(const ServerStatus& status);
 
     // "Scan with the Vantorel phone app", shown with the code.
     static QString hintText();

@@ -17,6 +17,8 @@ class ServerStatus {
     };
     struct Ready {
         std::uint16_t port = 0;
+        // The port asked for first, when another program held it and the system chose `port`.
+        std::optional<std::uint16_t> wanted{};
         bool operator==(const Ready&) const = default;
     };
     struct Failed {
@@ -26,7 +28,9 @@ class ServerStatus {
 
     ServerStatus() = default;  // starting
     static ServerStatus starting() { return ServerStatus(Starting{}); }
-    static ServerStatus ready(std::uint16_t port) { return ServerStatus(Ready{port}); }
+    static ServerStatus ready(std::uint16_t port, std::optional<std::uint16_t> wanted = std::nullopt) {
+        return ServerStatus(Ready{port, wanted});
+    }
     static ServerStatus failed(std::string message) { return ServerStatus(Failed{std::move(message)}); }
 
     bool isStarting() const { return std::holds_alternative<Starting>(value_); }
@@ -36,6 +40,11 @@ class ServerStatus {
     // The listening port while ready.
     std::optional<std::uint16_t> port() const {
         if (const auto* ready = std::get_if<Ready>(&value_)) return ready->port;
+        return std::nullopt;
+    }
+    // While ready on a port of the system's choice: the port that was taken.
+    std::optional<std::uint16_t> takenPort() const {
+        if (const auto* ready = std::get_if<Ready>(&value_)) return ready->wanted;
         return std::nullopt;
     }
     // The message while failed.

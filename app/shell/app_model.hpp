@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "inject/shortcut_table.hpp"
 #include "platform/defaults.hpp"
 #include "platform/login_items.hpp"
 #include "platform/main_queue.hpp"
@@ -105,9 +106,17 @@ class AppModel {
     // stored: every start serves unpaused. A change is handed to pauseInput().
     bool inputPaused() const { return inputPaused_; }
     void setInputPaused(bool paused);
+    // False where the session gives Vantorel no clipboard of its own (its windows on Wayland, on a
+    // desktop without a clipboard protocol for clients that are not focused): nothing is sent or
+    // received, and the menu says so.
+    bool clipboardAvailable() const { return clipboardAvailable_; }
+    void setClipboardAvailable(bool available);
     bool notifyWhenPhoneConnects() const { return notifyWhenPhoneConnects_; }
     // Stores the value under "notifyWhenPhoneConnects" at once, whether or not it changed.
     void setNotifyWhenPhoneConnects(bool notify);
+    CommandKey commandKey() const { return commandKey_; }
+    // Stores the choice under "commandKeyIsSuper" at once; the injector reads it at its next key.
+    void setCommandKey(CommandKey key);
 
     // The phones paired since start: how many, and the display name of the latest.
     std::uint64_t pairings() const { return pairings_; }
@@ -174,7 +183,9 @@ class AppModel {
     RevokeDevice revokeDevice_;
     std::optional<std::string> alert_;
     bool inputPaused_ = false;
+    bool clipboardAvailable_ = true;
     bool notifyWhenPhoneConnects_;
+    CommandKey commandKey_;
     PauseInput pauseInput_;
     std::function<void()> onTrustReplaced_;
     std::uint64_t pairings_ = 0;

@@ -14,13 +14,19 @@ const char* yesNo(bool value) {
 
 std::vector<std::string> InstanceStatus::lines(const AppModel& model) {
     const auto port = model.serverStatus().port();
-    return {
+    std::vector<std::string> lines{
         std::string("serving: ") + yesNo(model.serverStatus().isReady()),
         "port: " + (port ? std::to_string(*port) : std::string("none")),
-        "connected phone: " + model.connectedDevice().value_or("none"),
-        std::string("input access: ") + (model.accessibilityGranted() ? "granted" : "missing"),
-        std::string("paused: ") + yesNo(model.inputPaused()),
     };
+    if (const auto taken = model.serverStatus().takenPort()) {
+        lines.push_back("port note: " + std::to_string(*taken) + " is taken by another program; open TCP port " +
+                        std::to_string(*port) + " in the firewall");
+    }
+    lines.push_back("connected phone: " + model.connectedDevice().value_or("none"));
+    lines.push_back(std::string("input access: ") + (model.accessibilityGranted() ? "granted" : "missing"));
+    lines.push_back(std::string("paused: ") + yesNo(model.inputPaused()));
+    lines.push_back(std::string("command key: ") + (model.commandKey() == CommandKey::super ? "super" : "ctrl"));
+    return lines;
 }
 
 bool InstanceStatus::saysServing(const std::vector<std::string>& lines) {

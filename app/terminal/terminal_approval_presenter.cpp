@@ -8,11 +8,23 @@
 
 namespace vantorel {
 
-TerminalApprovalPresenter::TerminalApprovalPresenter(std::shared_ptr<TerminalScreen> screen, Clock clock)
-    : screen_(std::move(screen)), clock_(clock ? std::move(clock) : Clock(std::chrono::steady_clock::now)) {}
+TerminalApprovalPresenter::TerminalApprovalPresenter(std::shared_ptr<TerminalScreen> screen, Clock clock,
+                                                     bool answerable)
+    : screen_(std::move(screen)),
+      clock_(clock ? std::move(clock) : Clock(std::chrono::steady_clock::now)),
+      answerable_(answerable) {}
 
 void TerminalApprovalPresenter::present(const UUID& id, const std::string& deviceName, const std::string& sas,
                                         Decide decide) {
+    if (!answerable_) {
+        screen_->print(QCoreApplication::translate("TerminalApprovalPresenter",
+                                                   "Turned away \"%1\": a new phone can pair only while Vantorel "
+                                                   "runs on a terminal or on the desktop.")
+                           .arg(QString::fromStdString(deviceName))
+                           .toStdString());
+        if (decide) decide(false);
+        return;
+    }
     if (currentId_) {
         // One prompt at a time: the newcomer is turned away, the shown prompt stays.
         if (decide) decide(false);

@@ -29,14 +29,17 @@ class TerminalApprovalPresenter final : public ApprovalPresenting {
     // What a key press says to a shown prompt.
     enum class Answer { allow, deny };
 
-    // `clock` empty: the steady clock.
-    explicit TerminalApprovalPresenter(std::shared_ptr<TerminalScreen> screen, Clock clock = {});
+    // `clock` empty: the steady clock. Not `answerable` (no terminal to answer on): every request
+    // is denied at once, with a line saying why instead of the question.
+    explicit TerminalApprovalPresenter(std::shared_ptr<TerminalScreen> screen, Clock clock = {},
+                                       bool answerable = true);
 
     void present(const UUID& id, const std::string& deviceName, const std::string& sas,
                  Decide decide) override;
     void cancel(const UUID& id) override;
 
     bool shown() const { return currentId_.has_value(); }
+    bool answerable() const { return answerable_; }
     // Answers the shown prompt; an allow within the first second is ignored. False when it was
     // not taken (no prompt, or too early).
     bool answer(Answer answer);
@@ -46,6 +49,7 @@ class TerminalApprovalPresenter final : public ApprovalPresenting {
 
     std::shared_ptr<TerminalScreen> screen_;
     Clock clock_;
+    bool answerable_;
     std::optional<UUID> currentId_;
     Decide decide_;
     std::chrono::steady_clock::time_point shownAt_{};

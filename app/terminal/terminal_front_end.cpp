@@ -58,7 +58,9 @@ TerminalFrontEnd::TerminalFrontEnd(AppModel& model, Options options)
       options_(std::move(options)),
       interactive_(options_.interactive.value_or(interactiveTerminal(options_.inputFd))),
       screen_(std::make_shared<TerminalScreen>(interactive_, options_.write)),
-      presenter_(std::make_shared<TerminalApprovalPresenter>(screen_, options_.clock)) {
+      presenter_(std::make_shared<TerminalApprovalPresenter>(
+          screen_, options_.clock,
+          options_.canAnswer.value_or(options_.inputFd < 0 || ::isatty(options_.inputFd) == 1))) {
     if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };
     if (!options_.pairingAddress) options_.pairingAddress = [] { return currentPairingAddress(); };
 
@@ -81,6 +83,11 @@ TerminalFrontEnd::TerminalFrontEnd(AppModel& model, Options options)
     screen_->print(
         {text(tr("Vantorel %1 (no graphical session: serving from the terminal)").arg(QLatin1String(kVersion))),
          text(tr("Type h and Enter for the commands."))});
+    if (!presenter_->answerable()) {
+        screen_->print(text(tr("New phones cannot pair: nobody could answer the pairing question here. Start "
+                               "Vantorel from a terminal or on the desktop to pair one; trusted phones connect "
+                               "as usual.")));
+    }
     if (options_.log) {
         showLog();
         options_.log->attach(
@@ -144,10 +151,11 @@ void TerminalFrontEnd::showStatus() {
     shownStatus_ = std::move(lines);
     if (!added.empty()) screen_->print(added);
 
-    // The first time the server can take a phone and none is trusted yet, show how to pair.
+    // The first time the server can take a phone and none is trusted yet, show how to pair (unless
+    // no one could approve the pairing here).
     if (!pairingShownOnce_ && model_.serverStatus().isReady() && model_.macId()) {
         pairingShownOnce_ = true;
-        if (pairingWanted_ || model_.trust()->all().empty()) showPairing();
+        if (pairingWanted_ || (presenter_->answerable() && model_.trust()->all().empty())) showPairing();
     }
 }
 
@@ -221,6 +229,7 @@ void TerminalFrontEnd::showPairing() {
         // The URL alone still pairs.
     }
     screen_->print({text(PairingContent::hintText()), content.pairingURL, ""});
+    if (!content.portNote.isEmpty()) screen_->print({text(content.portNote), ""});
 }
 
 void TerminalFrontEnd::showDevices() {

@@ -40,6 +40,10 @@ class TerminalFrontEnd final : public QObject {
         // Whether keys come one by one from a terminal that shows what is written. Empty: asks
         // whether standard input and output are a terminal this process has in the foreground.
         std::optional<bool> interactive{};
+        // Whether someone can answer a pairing prompt: a terminal on the input, or a test that
+        // feeds it. Empty: standard input is a terminal (or inputFd is -1). Otherwise new phones
+        // are turned away at once, without a question nobody would see.
+        std::optional<bool> canAnswer{};
         // Where the output goes; empty: standard output.
         TerminalScreen::Write write{};
         // Ends the application; empty: QCoreApplication::quit().

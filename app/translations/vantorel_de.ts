@@ -94,6 +94,10 @@
         <source>Allow? [a = allow, Enter/Esc = deny]</source>
         <translation>Erlauben? [a = erlauben, Enter/Esc = ablehnen]</translation>
     </message>
+    <message>
+        <source>Turned away &quot;%1&quot;: a new phone can pair only while Vantorel runs on a terminal or on the desktop.</source>
+        <translation>„%1“ abgewiesen: Ein neues Telefon kann sich nur koppeln, während Vantorel in einem Terminal oder auf dem Desktop läuft.</translation>
+    </message>
 </context>
 <context>
     <name>TerminalCommand</name>
@@ -172,6 +176,14 @@ Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
   --version   die Version ausgeben und enden
   --help      diese Hilfe ausgeben und enden
 </translation>
+    </message>
+    <message>
+        <source>one command at a time</source>
+        <translation>nur ein Befehl auf einmal</translation>
+    </message>
+    <message>
+        <source>unknown argument &apos;%1&apos;</source>
+        <translation>unbekanntes Argument „%1“</translation>
     </message>
 </context>
 <context>
@@ -334,6 +346,22 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
         <source>Send clipboard to phone</source>
         <translation>Zwischenablage ans Telefon senden</translation>
     </message>
+    <message>
+        <source>Command key</source>
+        <translation>Befehlstaste</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Strg (wie Linux-Tastenkürzel)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
+    </message>
+    <message>
+        <source>Clipboard unavailable in this session</source>
+        <translation>Zwischenablage in dieser Sitzung nicht verfügbar</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::OnboardingWindow</name>
@@ -387,6 +415,14 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     <message>
         <source>Scan with the Vantorel phone app</source>
         <translation>Mit der Vantorel-App auf dem Telefon scannen</translation>
+    </message>
+    <message>
+        <source>Port %1 is taken by another program: allow TCP port %2 in the firewall</source>
+        <translation>Port %1 ist von einem anderen Programm belegt: Erlauben Sie TCP-Port %2 in der Firewall</translation>
+    </message>
+    <message>
+        <source>Connect this computer to the same Wi-Fi or network as the phone.</source>
+        <translation>Verbinden Sie diesen Computer mit demselben WLAN oder Netzwerk wie das Telefon.</translation>
     </message>
 </context>
 <context>
@@ -448,7 +484,7 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     </message>
     <message>
         <source>Type x and a number to delete that device.</source>
-        <translation>x und eine Nummer löschen dieses Gerät.</translation>
+        <translation>Geben Sie x und eine Nummer ein, um dieses Gerät zu löschen.</translation>
     </message>
     <message>
         <source>There is no device %1 in the list; type d to list them.</source>
@@ -457,6 +493,10 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     <message>
         <source>Deleted &quot;%1&quot;.</source>
         <translation>„%1“ gelöscht.</translation>
+    </message>
+    <message>
+        <source>New phones cannot pair: nobody could answer the pairing question here. Start Vantorel from a terminal or on the desktop to pair one; trusted phones connect as usual.</source>
+        <translation>Neue Telefone können sich nicht koppeln: Hier könnte niemand die Kopplungsfrage beantworten. Starten Sie Vantorel in einem Terminal oder auf dem Desktop, um eines zu koppeln; vertrauenswürdige Telefone verbinden sich wie gewohnt.</translation>
     </message>
 </context>
 <context>

@@ -94,6 +94,10 @@
         <source>Allow? [a = allow, Enter/Esc = deny]</source>
         <translation>¿Permitir? [a = permitir, Intro/Esc = denegar]</translation>
     </message>
+    <message>
+        <source>Turned away &quot;%1&quot;: a new phone can pair only while Vantorel runs on a terminal or on the desktop.</source>
+        <translation>«%1» rechazado: un teléfono nuevo solo puede emparejarse mientras Vantorel está en marcha en un terminal o en el escritorio.</translation>
+    </message>
 </context>
 <context>
     <name>TerminalCommand</name>
@@ -172,6 +176,14 @@ Sin un Vantorel en ejecución, cada una salvo --pair lo indica y termina con 1.
   --version   mostrar la versión y salir
   --help      mostrar esta ayuda y salir
 </translation>
+    </message>
+    <message>
+        <source>one command at a time</source>
+        <translation>solo una orden a la vez</translation>
+    </message>
+    <message>
+        <source>unknown argument &apos;%1&apos;</source>
+        <translation>argumento desconocido «%1»</translation>
     </message>
 </context>
 <context>
@@ -334,6 +346,22 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
         <source>Send clipboard to phone</source>
         <translation>Enviar el portapapeles al teléfono</translation>
     </message>
+    <message>
+        <source>Command key</source>
+        <translation>Tecla Comando</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Ctrl (como los atajos de Linux)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
+    </message>
+    <message>
+        <source>Clipboard unavailable in this session</source>
+        <translation>Portapapeles no disponible en esta sesión</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::OnboardingWindow</name>
@@ -387,6 +415,14 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
     <message>
         <source>Scan with the Vantorel phone app</source>
         <translation>Escanea con la app Vantorel del teléfono</translation>
+    </message>
+    <message>
+        <source>Port %1 is taken by another program: allow TCP port %2 in the firewall</source>
+        <translation>Otro programa ocupa el puerto %1: permite el puerto TCP %2 en el cortafuegos</translation>
+    </message>
+    <message>
+        <source>Connect this computer to the same Wi-Fi or network as the phone.</source>
+        <translation>Conecta este ordenador a la misma red o Wi-Fi que el teléfono.</translation>
     </message>
 </context>
 <context>
@@ -457,6 +493,10 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
     <message>
         <source>Deleted &quot;%1&quot;.</source>
         <translation>«%1» eliminado.</translation>
+    </message>
+    <message>
+        <source>New phones cannot pair: nobody could answer the pairing question here. Start Vantorel from a terminal or on the desktop to pair one; trusted phones connect as usual.</source>
+        <translation>Los teléfonos nuevos no pueden emparejarse: aquí nadie podría responder a la pregunta de emparejamiento. Inicia Vantorel en un terminal o en el escritorio para emparejar uno; los teléfonos de confianza se conectan como siempre.</translation>
     </message>
 </context>
 <context>

@@ -94,6 +94,10 @@
         <source>Allow? [a = allow, Enter/Esc = deny]</source>
         <translation>Autoriser ? [a = autoriser, Entrée/Échap = refuser]</translation>
     </message>
+    <message>
+        <source>Turned away &quot;%1&quot;: a new phone can pair only while Vantorel runs on a terminal or on the desktop.</source>
+        <translation>« %1 » refusé : un nouveau téléphone ne peut s’associer que si Vantorel tourne dans un terminal ou sur le bureau.</translation>
+    </message>
 </context>
 <context>
     <name>TerminalCommand</name>
@@ -172,6 +176,14 @@ Sans Vantorel lancé, chacune sauf --pair le signale et se termine par 1.
   --version   afficher la version et quitter
   --help      afficher cette aide et quitter
 </translation>
+    </message>
+    <message>
+        <source>one command at a time</source>
+        <translation>une seule commande à la fois</translation>
+    </message>
+    <message>
+        <source>unknown argument &apos;%1&apos;</source>
+        <translation>argument inconnu « %1 »</translation>
     </message>
 </context>
 <context>
@@ -334,6 +346,22 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
         <source>Send clipboard to phone</source>
         <translation>Envoyer le presse-papiers au téléphone</translation>
     </message>
+    <message>
+        <source>Command key</source>
+        <translation>Touche Commande</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Ctrl (comme les raccourcis Linux)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
+    </message>
+    <message>
+        <source>Clipboard unavailable in this session</source>
+        <translation>Presse-papiers indisponible dans cette session</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::OnboardingWindow</name>
@@ -387,6 +415,14 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     <message>
         <source>Scan with the Vantorel phone app</source>
         <translation>Scannez avec l’app Vantorel du téléphone</translation>
+    </message>
+    <message>
+        <source>Port %1 is taken by another program: allow TCP port %2 in the firewall</source>
+        <translation>Le port %1 est pris par un autre programme : autorisez le port TCP %2 dans le pare-feu</translation>
+    </message>
+    <message>
+        <source>Connect this computer to the same Wi-Fi or network as the phone.</source>
+        <translation>Connectez cet ordinateur au même Wi-Fi ou réseau que le téléphone.</translation>
     </message>
 </context>
 <context>
@@ -457,6 +493,10 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     <message>
         <source>Deleted &quot;%1&quot;.</source>
         <translation>« %1 » supprimé.</translation>
+    </message>
+    <message>
+        <source>New phones cannot pair: nobody could answer the pairing question here. Start Vantorel from a terminal or on the desktop to pair one; trusted phones connect as usual.</source>
+        <translation>Aucun nouveau téléphone ne peut s’associer : personne ne pourrait répondre ici à la demande d’association. Lancez Vantorel dans un terminal ou sur le bureau pour en associer un ; les téléphones de confiance se connectent comme d’habitude.</translation>
     </message>
 </context>
 <context>

@@ -20,8 +20,16 @@ TEST(PairingContent, DependsOnStatusIdentifierAndAddress) {
     EXPECT_EQ(PairingContent::of(ready, id, ip).addressLine, "10.0.0.7:49152");
     EXPECT_EQ(PairingContent::of(ServerStatus::starting(), id, ip).message, "The server is not ready");
     EXPECT_EQ(PairingContent::of(ServerStatus::failed("x"), id, ip).message, "The server is not ready");
-    EXPECT_EQ(PairingContent::of(ready, std::nullopt, ip).message, "No network address found");
-    EXPECT_EQ(PairingContent::of(ready, id, std::nullopt).message, "No network address found");
+    EXPECT_TRUE(PairingContent::of(ready, std::nullopt, ip).message.startsWith("No network address found\n"));
+    EXPECT_TRUE(PairingContent::of(ready, id, std::nullopt).message.startsWith("No network address found\n"));
+    EXPECT_TRUE(PairingContent::of(ready, id, ip).portNote.isEmpty());
+}
+
+// The usual port was taken, so the phone is told another one: the user must know which to allow.
+TEST(PairingContent, AFallbackPortSaysWhatToAllowInTheFirewall) {
+    const auto content = PairingContent::of(ServerStatus::ready(40123, 8765), "0123456789abcdef", "10.0.0.7");
+    EXPECT_EQ(content.addressLine, "10.0.0.7:40123");
+    EXPECT_EQ(content.portNote, "Port 8765 is taken by another program: allow TCP port 40123 in the firewall");
 }
 
 }  // namespace

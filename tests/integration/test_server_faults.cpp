@@ -374,6 +374,8 @@ TEST_F(FaultTest, TakenDefaultPortFallsBackOnceAndServes) {
     const auto port = delegate->model().serverStatus().port();
     ASSERT_TRUE(port) << "not serving";
     EXPECT_NE(*port, other.port());
+    // The menu, the pairing window and --status name the port to allow in a firewall.
+    EXPECT_EQ(delegate->model().serverStatus().takenPort(), other.port());
     EXPECT_EQ(logCount("Vantorel: port " + std::to_string(other.port()) +
                        " in use, falling back to a system-chosen port"),
               1);

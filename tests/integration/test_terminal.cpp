@@ -216,12 +216,13 @@ class TerminalFrontEndTest : public ::testing::Test {
                                    .keychainRoot = {}},
                 true, trust) {}
 
-    TerminalFrontEnd& frontEnd() {
+    TerminalFrontEnd& frontEnd(bool canAnswer = true) {
         if (!front) {
             front = std::make_unique<TerminalFrontEnd>(
                 model,
                 TerminalFrontEnd::Options{.inputFd = -1,
                                           .interactive = false,
+                                          .canAnswer = canAnswer,
                                           .write = [this](std::string_view bytes) { out += bytes; },
                                           .quit = [this] { ++quits; },
                                           .clock = [this] { return now; },
@@ -407,6 +408,22 @@ TEST_F(TerminalFrontEndTest, PromptShowsTheWindowsTexts) {
     now += 1s;
     frontEnd().feed("a");
     EXPECT_EQ(taken(), "Allowed.\n");
+}
+
+// Started with no terminal on its input (a service, `vantorel </dev/null`): nobody could answer, so
+// a new phone is turned away at once and no question is left waiting.
+TEST_F(TerminalFrontEndTest, WithoutATerminalToAnswerOnNewPhonesAreTurnedAwayAtOnce) {
+    frontEnd(false);
+    EXPECT_NE(taken().find("New phones cannot pair"), std::string::npos);
+    std::vector<bool> decisions;
+    frontEnd().approvalPresenter()->present(UUID::random(), "Pixel 8", "042917",
+                                            [&](bool allow) { decisions.push_back(allow); });
+    EXPECT_EQ(decisions, std::vector<bool>{false});
+    const std::string shown = taken();
+    EXPECT_NE(shown.find("Turned away \"Pixel 8\""), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Allow?"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("042 917"), std::string::npos) << shown;
+    EXPECT_FALSE(frontEnd().approvalPresenter()->shown());
 }
 
 TEST_F(TerminalFrontEndTest, OnePromptAtATimeAndCancelOnlyItsOwn) {

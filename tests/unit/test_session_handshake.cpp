@@ -240,7 +240,7 @@ TEST_P(HelloRefusal, AnswersAsTheHelloDeserves) {
     switch (row.answer) {
         case Answer::helloAck:
             ASSERT_EQ(actions.size(), 1u);
-            EXPECT_NO_THROW(HelloAck::decode(std::string_view(actions[0].as<Outbound::SendText>()->text)));
+            EXPECT_NO_THROW((void)HelloAck::decode(std::string_view(actions[0].as<Outbound::SendText>()->text)));
             EXPECT_FALSE(pairingSlotFree());
             return;
         case Answer::silentClose:

@@ -3,12 +3,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <algorithm>
 #include <QKeySequence>
 #include <QMenu>
 #include <QUrl>
+#include <QWindow>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,14 @@ class TrayIconTest : public ::testing::Test {
         for (QAction* action : menu.actions()) {
             if (action->isSeparator()) {
                 out.push_back("---");
+                continue;
+            }
+            if (QMenu* submenu = action->menu()) {
+                std::string line = "choice: " + action->text().toStdString() + ":";
+                for (QAction* option : submenu->actions())
+                    line += std::string(line.back() == ':' ? " " : " / ") + (option->isChecked() ? "(o) " : "( ) ") +
+                            option->text().toStdString();
+                out.push_back(line);
                 continue;
             }
             std::string line = !action->isEnabled()    ? "text: "
@@ -129,6 +141,19 @@ TEST_F(TrayIconTest, ActionsChangeTheModelAndOpenWindows) {
     EXPECT_FALSE(model.notifyWhenPhoneConnects());
     EXPECT_EQ(fixture.defaults.boolValue("notifyWhenPhoneConnects"), false);
 
+    // The Command key: Super one click away in its submenu, stored at once, and back.
+    QMenu* commandKey = find(tray->menu(), "Command key")->menu();
+    ASSERT_NE(commandKey, nullptr);
+    find(*commandKey, "Super")->trigger();
+    EXPECT_EQ(model.commandKey(), CommandKey::super);
+    EXPECT_EQ(fixture.defaults.boolValue("commandKeyIsSuper"), true);
+    settle();
+    const auto withSuper = drawn(tray->menu());
+    EXPECT_NE(std::find(withSuper.begin(), withSuper.end(), testing::kCommandKeySuper), withSuper.end());
+    find(*find(tray->menu(), "Command key")->menu(), "Ctrl (like Linux shortcuts)")->trigger();
+    EXPECT_EQ(model.commandKey(), CommandKey::ctrl);
+    EXPECT_EQ(fixture.defaults.boolValue("commandKeyIsSuper"), false);
+
     find(tray->menu(), "Update available")->trigger();
     EXPECT_EQ(openedUrls, std::vector<std::string>{"https://example.com/get"});
 
@@ -166,6 +191,76 @@ TEST_F(TrayIconTest, UpdateButtonIsInertWithoutAnHttpsURL) {
     find(tray->menu(), "Update available")->trigger();
     EXPECT_TRUE(openedUrls.empty());
 }
+// What a window's widgets are painted, counted from when it is made.
+class PaintCounter final : public QObject {
+  public:
+    explicit PaintCounter(QWidget& window) {
+        window.installEventFilter(this);
+        for (QWidget* child : window.findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+    std::map<QObject*, int> painted;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++painted[watched];
+        return false;
+    }
+};
+
+// A phone's visits change the status line and nothing else: every widget stays as it was made,
+// only the status line is painted again (with the window's background behind it), and the window
+// keeps its place and size. Items that come and go (an alert) are added and taken away in place.
+TEST_F(TrayIconTest, TheWindowWithoutATrayUpdatesInPlace) {
+    fixture.model->setServerStatus(ServerStatus::ready(8765));
+    MainWindow window(*fixture.model, windows);
+    window.showQuietly();
+    ASSERT_TRUE(spinUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    settle();
+    const QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    QPointer<QLabel> status;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("Waiting for connection")) status = label;
+    ASSERT_TRUE(status);
+    const QRect place = window.geometry();
+    PaintCounter counter(window);
+
+    for (int visit = 0; visit < 3; ++visit) {
+        fixture.model->setConnectedDevice("Anna's iPhone");
+        ASSERT_TRUE(
+            spinUntil([&] { return window.drawnItems().front().text.startsWith(QStringLiteral("●")); }));
+        settle();
+        ASSERT_TRUE(status) << "the status line's widget was made anew";
+        EXPECT_EQ(status->text(), QStringLiteral("● Connected: Anna's iPhone"));
+        fixture.model->setConnectedDevice(std::nullopt);
+        ASSERT_TRUE(
+            spinUntil([&] { return !window.drawnItems().front().text.startsWith(QStringLiteral("●")); }));
+        settle();
+        ASSERT_TRUE(status) << "the status line's widget was made anew";
+    }
+    EXPECT_EQ(window.findChildren<QWidget*>(), widgets) << "widgets were made anew";
+    EXPECT_EQ(window.geometry(), place);
+    EXPECT_GE(counter.painted[status], 3);
+    for (const auto& [widget, times] : counter.painted) {
+        EXPECT_TRUE(widget == status || widget == &window)
+            << widget->metaObject()->className() << " " << qobject_cast<QWidget*>(widget)->geometry().y()
+            << " painted " << times << " times";
+    }
+
+    // An alert adds its two rows between the others; dismissing it takes them away again. The
+    // rest keep their widgets.
+    fixture.model->setAlert("Could not save pairing. Please try again.");
+    ASSERT_TRUE(spinUntil([&] { return window.findChildren<QWidget*>().size() == widgets.size() + 2; }));
+    settle();
+    for (QWidget* widget : widgets) EXPECT_TRUE(window.findChildren<QWidget*>().contains(widget));
+    EXPECT_EQ(window.drawnItems(),
+              MenuModel::items(MenuModel::State::of(*fixture.model), MenuModel::Messages::whole));
+    EXPECT_EQ(window.geometry().topLeft(), place.topLeft());
+    fixture.model->setAlert(std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return window.findChildren<QWidget*>().size() == widgets.size(); }));
+    settle();
+    EXPECT_EQ(window.findChildren<QWidget*>(), widgets);
+    EXPECT_EQ(window.geometry(), place);
+}
 
 TEST(TrayIcons, EveryStateHasAnIconOnAnyTheme) {
     for (const IconState state : {IconState::idle, IconState::connected, IconState::warning}) {
@@ -198,6 +293,22 @@ TEST_F(TrayIconTest, TheWindowWithoutATrayHasTheMenusItems) {
     ASSERT_NE(clipboard, nullptr);
     clipboard->click();
     EXPECT_FALSE(fixture.model->sendClipboard());
+
+    // The Command key, as a list of its two choices: choosing Super stores it.
+    const auto boxes = window.findChildren<QComboBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    QComboBox* commandKey = boxes.front();
+    ASSERT_EQ(commandKey->count(), 2);
+    EXPECT_EQ(commandKey->itemText(0), QStringLiteral("Ctrl (like Linux shortcuts)"));
+    EXPECT_EQ(commandKey->currentIndex(), 0);
+    commandKey->setCurrentIndex(1);
+    emit commandKey->activated(1);  // as a click on the choice gives it
+    EXPECT_EQ(fixture.model->commandKey(), CommandKey::super);
+    EXPECT_EQ(fixture.defaults.boolValue("commandKeyIsSuper"), true);
+    ASSERT_TRUE(spinUntil([&] {
+        const auto redrawn = window.findChildren<QComboBox*>();
+        return redrawn.size() == 1 && redrawn.front()->currentIndex() == 1;
+    }));
 
     for (QPushButton* button : window.findChildren<QPushButton*>())
         if (button->text() == QStringLiteral("Connect New Device\u2026")) button->click();

@@ -12,6 +12,8 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -219,8 +221,12 @@ TEST_F(UpdateCheckerTest, ANewerVersionIsPublished) {
     ASSERT_EQ(server.requests().size(), 1u);
     const std::string& request = server.requests().front();
     EXPECT_EQ(request.rfind("GET /version.json HTTP/1.1\r\n", 0), 0u) << request;
-    EXPECT_NE(request.find("\r\nAccept: application/json\r\n"), std::string::npos) << request;
-    EXPECT_NE(request.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << request;
+    // Header names in any case: Qt 6.8 sends them in lower case.
+    std::string lowered = request;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_NE(lowered.find("\r\naccept: application/json\r\n"), std::string::npos) << request;
+    EXPECT_NE(lowered.find("\r\ncache-control: no-cache\r\n"), std::string::npos) << request;
     EXPECT_EQ(counting.requests.back().timeout, std::chrono::seconds(15));
 }
 

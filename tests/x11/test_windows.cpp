@@ -139,7 +139,9 @@ TEST_F(WindowsTest, PairingWindowSwitchesToTheCodeWhenTheServerIsReady) {
 
     // The address goes: the window says so.
     address.reset();
-    ASSERT_TRUE(spinUntil([&] { return labelText(window, "messageLabel") == "No network address found"; }));
+    const bool gone =
+        spinUntil([&] { return labelText(window, "messageLabel").startsWith("No network address found\n"); });
+    ASSERT_TRUE(gone) << labelText(window, "messageLabel").toStdString();
     EXPECT_EQ(window->findChild<QrView*>(), nullptr);
 }
 
@@ -171,11 +173,15 @@ TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
     EXPECT_EQ(window->width(), 400);
     EXPECT_EQ(fixture.defaults.boolValue("didShowOnboarding"), true);
     EXPECT_EQ(labelText(window, "titleLabel"), QStringLiteral("Step 1: Allow input access"));
-    EXPECT_EQ(labelText(window, "bodyLabel"), QStringLiteral("Needed to move the pointer and type"));
+    EXPECT_EQ(labelText(window, "needLabel"), QStringLiteral("Needed to move the pointer and type"));
     EXPECT_EQ(labelText(window, "captionLabel"), QStringLiteral("Continues automatically once allowed"));
-    QPushButton* open = button(window, "defaultButton");
+    EXPECT_EQ(labelText(window, "scanLabel"), QStringLiteral("<hidden>"));
+    QPushButton* open = button(window, "grantButton");
     ASSERT_NE(open, nullptr);
+    EXPECT_TRUE(open->isDefault());
     EXPECT_EQ(open->text(), QStringLiteral("How to Allow Input Access"));
+    QPointer<QLabel> title = window->findChild<QLabel*>(QStringLiteral("titleLabel"));
+    const QPoint place = window->pos();
     testing::keepScreenshot(*window, "onboarding-step1");
 
     open->click();
@@ -185,7 +191,11 @@ TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
     ASSERT_TRUE(
         spinUntil([&] { return labelText(window, "titleLabel") == "Step 2: Open the Vantorel phone app"; }));
     settle();
-    EXPECT_EQ(labelText(window, "bodyLabel"), QStringLiteral("Scan to get the Vantorel app for iPhone"));
+    EXPECT_EQ(labelText(window, "scanLabel"), QStringLiteral("Scan to get the Vantorel app for iPhone"));
+    EXPECT_EQ(labelText(window, "needLabel"), QStringLiteral("<hidden>"));
+    // The same window and title, in the same place: moved on in place, not rebuilt.
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("titleLabel")), title.data());
+    EXPECT_EQ(window->pos(), place);
     EXPECT_EQ(scan(*window), OnboardingWindow::phoneAppURL);
     testing::keepScreenshot(*window, "onboarding-step2");
 
@@ -194,8 +204,9 @@ TEST_F(WindowsTest, OnboardingMovesOnWhenThePermissionArrives) {
     settle();
     EXPECT_EQ(labelText(window, "titleLabel"), QStringLiteral("Step 2: Open the Vantorel phone app"));
 
-    QPushButton* done = button(window, "defaultButton");
+    QPushButton* done = button(window, "doneButton");
     ASSERT_NE(done, nullptr);
+    EXPECT_TRUE(done->isDefault());
     EXPECT_EQ(done->text(), QStringLiteral("Done"));
     done->click();
     EXPECT_EQ(coordinator.window("onboarding"), nullptr);

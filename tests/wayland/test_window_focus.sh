@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# A window the user types into keeps the keyboard focus whatever the phones do: the real vantorel
+# binary, started first (its window without a tray and its set-up window up), then the probe
+# window (tests/wayland/probe), focused; then phones connect, go away, are refused, ask to pair,
+# and input is paused and resumed from the shell. After each, the probe must still hold the focus,
+# a while later too (the focus once went 80 to 400 ms after a connect), and on X11 Vantorel's
+# window must still stand where it stood.
+#
+# Usage: test_window_focus.sh gnome|kde|x11 VANTOREL VANTOREL_PHONE PROBE
+#   gnome, kde: inside scripts/with-wayland-session; Vantorel's windows go through Xwayland when
+#               the session has one, else through Qt's Wayland plugin
+#   x11:        inside scripts/with-xvfb; the test starts a window manager (openbox) itself
+set -euo pipefail
+
+desktop=$1 app=$2 phone=$3 probe=$4
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/focus-test.XXXXXX")
+# Without a session of its own (x11) the folder is the test's to remove.
+[ -n "${XDG_RUNTIME_DIR:-}" ] || removeWork=yes
+logs="vantorel.log probe.out phone.out pair.out stranger.out second.out"
+# shellcheck source=session_helpers.sh
+. "$here/session_helpers.sh"
+
+if [ "$desktop" = x11 ]; then
+    # Folders of its own, as with-wayland-session gives the Wayland desktops.
+    export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+    export XDG_RUNTIME_DIR=$work/runtime XDG_CACHE_HOME=$work/home/.cache
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    command -v openbox >/dev/null || fail "openbox is not installed"
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    within 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
+        fail "the window manager did not start"
+    platform=xcb
+elif [ -n "${DISPLAY:-}" ]; then
+    platform=xcb
+else
+    platform=wayland
+fi
+logs="$logs openbox.log"
+
+port=$(freePort)
+export VANTOREL_TEST_PORT=$port VANTOREL_TEST_UPDATE_MANIFEST_URL=https://127.0.0.1:1/version.json
+echo "info: $(date +%T) pairing"
+pairFromTerminal "$app" "$phone" "$work/phone-identity" "Focus Test" "$port"
+echo "info: $(date +%T) paired"
+
+# ---- Vantorel first, as started at login; then the window the user works in --------------------
+
+# GNOME asks for consent in its own dialog when a phone connects while input access is missing:
+# the desktop's window, asked for on purpose. Vantorel's windows are what is tested here, so on
+# GNOME it runs without the portal (on a bus of its own) and input access stays missing.
+# A launcher that says which process is Vantorel (pgrep could find another user's).
+bus=
+[ "$desktop" = gnome ] && bus="dbus-run-session --"
+printf '#!/bin/sh\necho $$ >"%s"\nexec "%s"\n' "$work/vantorel.pid" "$app" >"$work/launch"
+chmod +x "$work/launch"
+script -qfec "exec $bus '$work/launch'" /dev/null </dev/null >"$work/vantorel.log" 2>&1 &
+pids+=($!)
+within 30 has vantorel.log "Vantorel: input through" || fail "vantorel did not start"
+within 5 test -s "$work/vantorel.pid" || fail "no vantorel process"
+vantorelPid=$(cat "$work/vantorel.pid")
+if [ "$platform" = wayland ]; then
+    within 10 grep -q libqwayland "/proc/$vantorelPid/maps" || fail "vantorel does not use the Wayland platform"
+else
+    within 10 grep -q libqxcb "/proc/$vantorelPid/maps" || fail "vantorel does not use the xcb platform"
+fi
+within 10 bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null" || fail "vantorel does not listen"
+sleep 1.5 # its windows drawn
+startProbe "$platform"
+
+# Where Vantorel's window stands (X11 only: a Wayland client never learns its position).
+mainId=
+if [ "$desktop" = x11 ]; then
+    mainId=$(xdotool search --onlyvisible --name '^Vantorel$' 2>/dev/null | head -1)
+    [ -n "$mainId" ] || fail "Vantorel's window is not shown"
+fi
+mainGeometry() { [ -z "$mainId" ] || xdotool getwindowgeometry "$mainId" | grep -v '^Window'; }
+geometry=$(mainGeometry)
+
+# Which window holds the focus instead (X11 only).
+focusHolder() {
+    [ "$desktop" = x11 ] || return 0
+    local id
+    id=$(xdotool getwindowfocus 2>/dev/null) || return 0
+    echo " (to \"$(xdotool getwindowname "$id" 2>/dev/null)\", $(xprop -id "$id" WM_CLASS _NET_WM_WINDOW_TYPE _NET_WM_USER_TIME _NET_WM_USER_TIME_WINDOW 2>/dev/null | tr '\n' ' '))"
+}
+
+# checkFocus WHAT MARK: the probe held the focus since line MARK of its log, and still does a
+# while later; Vantorel's window has not moved.
+checkFocus() {
+    local what=$1 mark=$2
+    sleep 1
+    if after probe.out "$mark" | grep -q '^focus out'; then fail "$what took the focus from the probe$(focusHolder)"; fi
+    [ "$(probeSays focused focused)" = "focused yes" ] || fail "after $what the probe is not focused"
+    [ "$(mainGeometry)" = "$geometry" ] || fail "after $what Vantorel's window moved: $(mainGeometry), was $geometry"
+    echo "ok ($desktop, $platform): $what"
+}
+
+phoneIn=0
+startPhone() { # the trusted phone resumes, fed through file descriptor 7
+    : >"$work/phone.out"
+    phoneIn=$((phoneIn + 1))
+    mkfifo "$work/phone.in.$phoneIn"
+    "$phone" resume --identity "$work/phone-identity" --name "Focus Test" "127.0.0.1:$port" \
+        <"$work/phone.in.$phoneIn" >"$work/phone.out" 2>&1 &
+    pids+=($!)
+    phonePid=$!
+    exec 7>"$work/phone.in.$phoneIn"
+    within 20 has phone.out "< connected " || fail "the phone did not resume"
+}
+stopPhone() {
+    exec 7>&-
+    within 10 bash -c "! kill -0 $phonePid 2>/dev/null" || fail "the phone did not end"
+}
+connected() { "$app" --status 2>/dev/null | grep -q '^connected phone: Focus Test'; }
+
+# A phone nobody paired: an identity of its own, made by a pairing attempt that reaches nothing.
+# It knows this computer as the paired phone does; the computer does not know it.
+"$phone" pair --identity "$work/stranger-identity" --name Stranger 127.0.0.1:1 >/dev/null 2>&1 || true
+[ -f "$work/stranger-identity" ] || fail "no identity for the stranger"
+cp "$work/phone-identity.desktops" "$work/stranger-identity.desktops"
+
+for round in 1 2; do
+    mark=$(lines probe.out)
+    startPhone
+    within 10 connected ||
+        fail "the phone is not shown as connected"
+    checkFocus "connect $round" "$mark"
+
+    mark=$(lines probe.out)
+    "$app" --pause >/dev/null || fail "--pause failed"
+    within 10 has phone.out "< error mac_permission_missing" || true
+    checkFocus "pause $round" "$mark"
+    mark=$(lines probe.out)
+    "$app" --resume >/dev/null || fail "--resume failed"
+    checkFocus "resume $round" "$mark"
+
+    # A phone nobody paired is refused; the trusted phone connects a second time, which ends its
+    # first session.
+    mark=$(lines probe.out)
+    timeout 20 "$phone" resume --identity "$work/stranger-identity" --name Stranger "127.0.0.1:$port" \
+        ping </dev/null >"$work/stranger.out" 2>&1 || true
+    if grep -q "< connected" "$work/stranger.out"; then fail "a phone nobody paired was let in"; fi
+    [ "$round" != 1 ] || echo "info: the stranger heard: $(tail -1 "$work/stranger.out")"
+    timeout 20 "$phone" resume --identity "$work/phone-identity" --name "Focus Test" "127.0.0.1:$port" \
+        ping </dev/null >"$work/second.out" 2>&1 || true
+    checkFocus "a stranger refused, the phone again $round" "$mark"
+
+    mark=$(lines probe.out)
+    stopPhone
+    within 10 eval '! connected' ||
+        fail "the phone is still shown as connected"
+    checkFocus "disconnect $round" "$mark"
+done
+
+# A new phone asks to pair: the prompt comes up above the other windows; the phone gives up
+# before anyone answers and the prompt goes. As an X11 window (openbox, or mutter and KWin through
+# Xwayland) it leaves the keyboard where it is. A Wayland window cannot ask for that (the protocol
+# has no way to), and mutter and KWin focus every new one: there the focus must come back to the
+# probe once the prompt has gone.
+mark=$(lines probe.out)
+"$phone" pair --identity "$work/new-identity" --name "New Phone" "127.0.0.1:$port" >"$work/pair.out" 2>&1 &
+pids+=($!)
+pairPid=$!
+within 20 has pair.out "Code: " || fail "the new phone got no code"
+if [ "$platform" = xcb ] && [ "$desktop" = x11 ]; then
+    within 10 bash -c "[ \$(xdotool search --onlyvisible --name '^Vantorel$' | wc -l) -ge 2 ]" ||
+        fail "no pairing prompt on the screen"
+fi
+if [ "$platform" = xcb ]; then
+    checkFocus "a pairing request" "$mark"
+else
+    sleep 1
+fi
+kill "$pairPid" 2>/dev/null || true
+sleep 1
+mark=$(lines probe.out)
+checkFocus "a pairing request given up" "$mark"
+
+kill "$vantorelPid"
+within 10 bash -c "! kill -0 $vantorelPid 2>/dev/null" || fail "vantorel did not end on SIGTERM"
+if grep -q "Segmentation fault\|Aborted\|core dumped" "$work/vantorel.log"; then fail "vantorel crashed"; fi
+echo "PASS ($desktop, $platform)"
