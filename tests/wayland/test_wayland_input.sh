@@ -9,12 +9,17 @@
 #   clipboard both ways; access asked for again, and granted, after a restart; what Caps Lock does.
 #
 # On GNOME the consent dialog is answered by clicking it through mutter's privileged remote
-# desktop interface (tests/wayland/mutter_pointer.py); KDE 5.27 asks nothing.
+# desktop interface (tests/wayland/mutter_pointer.py); KDE 5.27 asks nothing. Where the portal
+# keeps a grant (its version 2: GNOME 48), a restart of Vantorel is let in without a dialog.
 #
-# Usage (inside with-wayland-session): test_wayland_input.sh gnome|kde VANTOREL VANTOREL_PHONE PROBE
+# Usage (inside with-wayland-session): test_wayland_input.sh gnome|gnome-shell|kde VANTOREL
+#   VANTOREL_PHONE PROBE
 set -euo pipefail
 
 desktop=$1 app=$2 phone=$3 probe=$4
+# gnome-shell is GNOME with its shell: the same hands, dialogs and layout as plain mutter.
+family=$desktop
+[ "$desktop" = gnome-shell ] && family=gnome
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "$XDG_RUNTIME_DIR/test.XXXXXX")
 logs="pair.out vantorel-1.log vantorel-2.log phone.out probe.out pointer.out keyboard.out"
@@ -33,9 +38,7 @@ pairFromTerminal "$app" "$phone" "$work/phone-identity" "Wayland Test" "$port"
 
 # ---- The probe window, focused ------------------------------------------------------------------
 
-startProbe wayland
-
-if [ "$desktop" = gnome ]; then
+if [ "$family" = gnome ]; then
     mkfifo "$work/pointer.in"
     /usr/bin/python3 "$here/mutter_pointer.py" <"$work/pointer.in" >"$work/pointer.out" 2>&1 &
     pids+=($!)
@@ -65,27 +68,44 @@ pointer() { # COMMAND: mutter's pointer does it
         fail "mutter's pointer did not $1"
 }
 
+# gnome-shell starts in its overview, where no window has the keyboard: Escape leaves it.
+if [ "$desktop" = gnome-shell ]; then
+    pointer escape
+    sleep 0.5
+fi
+startProbe wayland
+
+# The portal's version: 2 keeps a grant (persist_mode) and hands out a restore token.
+portalVersion=$(busctl --user get-property org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+    org.freedesktop.portal.RemoteDesktop version | awk '{ print $2 }')
+
 # GNOME's dialog: "Allow remote interaction" is off and Share greyed out until it is switched on.
-# Placed in the middle of the 1280x800 screen, the same every time.
+# Placed in the middle of the 1280x800 screen, the same every time. GNOME 48's (portal version 2)
+# has "Remember This Selection" below the switch and Share in its header bar.
+if [ "${portalVersion:-1}" -ge 2 ]; then
+    switchAt="884 322" shareAt="926 188"
+else
+    switchAt="820 324" shareAt="843 273"
+fi
 dialogOpen() {
     busctl --user tree --list org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | grep -q '/request/'
 }
 answerConsent() {
     local log=$1
-    if [ "$desktop" = gnome ]; then
+    if [ "$family" = gnome ]; then
         # The dialog is up while the GNOME portal holds the start's request open.
         within 30 dialogOpen || fail "no consent dialog appeared"
         sleep 1 # drawn
         local attempt
         for attempt in 1 2 3; do
-            pointer "click 820 324"
+            pointer "click $switchAt"
             sleep 0.5
-            pointer "click 843 273"
+            pointer "click $shareAt"
             within 5 has "$log" "remote desktop session started" && break
             dialogOpen || break
             pointer "shot $work/dialog-$attempt.png"
-            # Clicked too early: the switch may be on now; if Share still waits, switch back.
-            pointer "click 843 273"
+            # Clicked too early: the switch may be on now; if Share still waits, press it again.
+            pointer "click $shareAt"
             within 2 has "$log" "remote desktop session started" && break
         done
         within 10 has "$log" "remote desktop session started" || fail "no session after answering the dialog"
@@ -211,7 +231,7 @@ checkPaired "$(keysAfter "$mark")" "sentence" "$mark"
 # (ß as ẞ on the German layout); digits and punctuation are untouched. The portal tells its
 # clients nothing of the locks, so this is the desktop's doing and docs/input-access.md says so.
 capsLock() {
-    if [ "$desktop" = gnome ]; then
+    if [ "$family" = gnome ]; then
         pointer capslock
     else
         keyboard capslock
@@ -298,7 +318,13 @@ if has vantorel-1.log "killed"; then fail "vantorel was killed instead of ending
 within 10 has phone.out "closed" || true
 exec 7>&-
 startVantorel vantorel-2.log
-answerConsent vantorel-2.log
+if [ "${portalVersion:-1}" -ge 2 ]; then
+    # The grant is kept: the restore token lets Vantorel in again without a dialog.
+    within 20 has vantorel-2.log "remote desktop session started" || fail "after the restart the grant was not restored"
+    if [ "$family" = gnome ] && dialogOpen; then fail "after the restart the user was asked again"; fi
+else
+    answerConsent vantorel-2.log
+fi
 within 10 has vantorel-2.log "input access granted" || fail "after the restart access is missing"
 startPhone 2
 if has phone.out "mac_permission_missing"; then fail "after the restart the phone was told access is missing"; fi
