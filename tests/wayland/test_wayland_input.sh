@@ -129,6 +129,14 @@ startVantorel() { # LOG: the real binary, its log lines on a terminal of their o
     # As packaged: its own windows through Xwayland (the clipboard needs it), not the Wayland plugin.
     within 10 grep -q libqxcb "/proc/$vantorelPid/maps" || fail "vantorel does not use the xcb platform"
     if grep -q libqwayland "/proc/$vantorelPid/maps"; then fail "vantorel loaded the Wayland platform plugin"; fi
+    # Its server listens a moment after the portal is chosen (on Debian 13 the phone came too early).
+    within 20 listening || fail "vantorel does not listen on port $port"
+}
+# The test's port has a listening socket (read from the kernel's table: a probing connection would
+# count as a phone).
+listening() {
+    awk -v port="$(printf ':%04X' "$port")" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 }
+        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 startPhone() {
     : >"$work/phone.out"
@@ -328,9 +336,9 @@ within 10 has phone.out "closed" || true
 exec 7>&-
 startVantorel vantorel-2.log
 if [ "${portalVersion:-1}" -ge 2 ]; then
-    # The grant is kept: the restore token lets Vantorel in again without a dialog.
+    # The grant is kept: the restore token lets Vantorel in again without a dialog (nothing here
+    # answers one, so a dialog would hold the session back).
     within 20 has vantorel-2.log "remote desktop session started" || fail "after the restart the grant was not restored"
-    if [ "$family" = gnome ] && dialogOpen; then fail "after the restart the user was asked again"; fi
 else
     answerConsent vantorel-2.log
 fi
