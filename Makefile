@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test-deps configure build run test test-sanitize test-debian13 bench fuzz clean package
+.PHONY: all deps test-deps configure build run test test-sanitize test-debian13 bench soak fuzz clean package
 
 all: build
 
@@ -32,6 +32,16 @@ test: test-deps build
 bench: build
 	@bench/run-bench $(BUILD)
 
+# The typing soak (tests/x11/test_typing_soak.cpp) for SOAK_SECONDS instead of the short run of
+# `make test`, under a private Xvfb; its result goes to docs/typing-soak.md. SOAK_SEED repeats a run.
+SOAK_SECONDS ?= 600
+SOAK_SEED ?=
+soak: test-deps build
+	@VANTOREL_SOAK_SECONDS=$(SOAK_SECONDS) VANTOREL_SOAK_SEED=$(SOAK_SEED) \
+		VANTOREL_SOAK_REPORT=$(CURDIR)/docs/typing-soak.md \
+		VANTOREL_SOAK_CODE="$$(git rev-parse --abbrev-ref HEAD) at $$(git log -1 --format='%h %s')$$(git diff --quiet HEAD -- app core || echo ', with uncommitted changes')" \
+		scripts/with-xvfb $(BUILD)/tests/x11_test_typing_soak
+
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer (the package check aside,
 # which only looks at what cpack made), then the threaded parts (server, sessions, serial queue)
 # under ThreadSanitizer, each in its own build folder. scripts/tsan.supp holds only the false
@@ -47,10 +57,12 @@ TSAN_TESTS ?= -L 'unit|integration' -R 'session|server|serial_queue|connection_a
 # do the long typing tests (20,000 characters, a deliberately slow client), and the XEmbed tray
 # test of the real binary, which failed 2 runs of 5 under AddressSanitizer (never in the plain
 # suite) for a reason not yet found. The terminal that outlives its X server starts two X servers
-# of its own: left to the plain suite for the time it takes on 2 cores.
+# of its own: left to the plain suite for the time it takes on 2 cores, as is the X server stopped
+# for 20 s under the real binary. So is the typing soak: six client programs and the binary typing
+# for half a minute, whose pace the sanitizers would change, not its findings.
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	GTEST_FILTER='-TrustedListUnderSigkill.*:X11TypingTest.Long*:TrayHostBinary.AnXembedTrayCountsAsATray:ApplicationBinaryXServerLoss.TheTerminalServesOnWithoutInput'
+	GTEST_FILTER='-TrustedListUnderSigkill.*:X11TypingTest.Long*:TrayHostBinary.AnXembedTrayCountsAsATray:ApplicationBinaryXServerLoss.TheTerminalServesOnWithoutInput:ApplicationBinaryXServerStall.*:TypingSoak.*'
 TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
 	GTEST_FILTER='-*PhoneThatNeverReadsIsDroppedAtTheBacklogBound*:*StalledHandshakesAreCutAtTheDeadline*'
 # Only what the tests run, not the benchmarks: test <dir>.<name> is built by target <dir>_<name>,

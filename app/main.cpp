@@ -20,26 +20,32 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "desktop/desktop_application.hpp"
 #include "platform/login_items.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/x11_io_errors.hpp"
 #include "qt/translations.hpp"
 #include "shell/instance_command.hpp"
 #include "terminal/terminal_application.hpp"
 #include "terminal/terminal_command.hpp"
 #include "terminal/terminal_mode.hpp"
+#include "vantorel/keychain_item.hpp"
 #include "vantorel/listener_policy.hpp"
 #include "vantorel/version.hpp"
 
@@ -107,18 +113,39 @@ void onQuitSignal(int) {
     [[maybe_unused]] const auto written = ::write(signalPipeWrite, &byte, 1);
 }
 
-// SIGINT and SIGTERM end the event loop from the main thread, so that termination runs there.
-bool installQuitSignals(QSocketNotifier*& notifier) {
+// What the signal thread does first at SIGINT or SIGTERM, before the main thread gets to it: ends
+// the phone's input at once, whatever keeps the main thread busy. Guarded by quitHookMutex.
+std::mutex quitHookMutex;
+std::function<void()> quitHook;
+
+void setQuitHook(std::function<void()> hook) {
+    std::lock_guard lock(quitHookMutex);
+    quitHook = std::move(hook);
+}
+
+// SIGINT and SIGTERM end the event loop from the main thread, so that termination runs there; a
+// thread of its own reads the signal's wake-up so that input stops at once.
+bool installQuitSignals() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    // The handler never blocks; the reading thread does.
+    if (::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) return false;
     signalPipeWrite = fds[1];
-    notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [fd = fds[0]] {
+    // Blocked in read() for the life of the process.
+    std::thread([fd = fds[0]] {
         char buffer[16];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            {
+                std::lock_guard lock(quitHookMutex);
+                if (quitHook) quitHook();
+            }
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
         }
-        QCoreApplication::quit();
-    });
+    }).detach();
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -168,19 +195,19 @@ void endInOrder() {
 
 // This start found another one serving the same data folder: asks it to show itself.
 int handOver(const vantorel::SingleInstance::Paths& paths) {
-    const auto reply = vantorel::SingleInstance::request(paths.socket, "show");
-    if (!reply) {
+    const auto reached = vantorel::SingleInstance::request(paths.allSockets(), "show", std::chrono::seconds(5));
+    if (!reached) {
         std::fprintf(stderr,
                      "vantorel: another Vantorel uses %s but does not answer on %s; it may still be "
                      "starting or be stuck\n",
                      paths.dataFolder.c_str(), paths.socket.c_str());
         return 1;
     }
-    if (!reply->ok) {
-        std::fprintf(stderr, "vantorel: the running Vantorel refused: %s\n", reply->error.c_str());
+    if (!reached->reply.ok) {
+        std::fprintf(stderr, "vantorel: the running Vantorel refused: %s\n", reached->reply.error.c_str());
         return 1;
     }
-    for (const auto& line : reply->lines) std::printf("%s\n", line.c_str());
+    for (const auto& line : reached->reply.lines) std::printf("%s\n", line.c_str());
     return 0;
 }
 
@@ -211,7 +238,9 @@ template <class Application>
 int run(typename Application::Options options, vantorel::SingleInstance* instance, bool showPairing) {
     Application application(std::move(options));
     if (instance && !instance->problem().empty()) {
-        application.logLine("Vantorel: running without the single-instance lock: " + instance->problem());
+        application.logLine(instance->isPrimary()
+                                ? "Vantorel: " + instance->problem()
+                                : "Vantorel: running without the single-instance lock: " + instance->problem());
     }
     if (instance && instance->listeningFd() >= 0) {
         auto* handOvers =
@@ -231,9 +260,11 @@ int run(typename Application::Options options, vantorel::SingleInstance* instanc
     };
     endingInsideEventLoop = &end;
     std::atexit(endInOrder);
+    setQuitHook([&application] { application.delegate().stopInput(); });
     const int status = QCoreApplication::exec();
     endingInsideEventLoop = nullptr;
     application.terminate();
+    setQuitHook(nullptr);
     return status;
 }
 
@@ -270,21 +301,42 @@ int main(int argc, char** argv) {
         return usageError(argv, QT_TRANSLATE_NOOP("Usage", "unknown argument '%1'"), argv[i]);
     }
 
-    // One instance per data folder: a later start hands over to the running one and ends.
-    std::optional<vantorel::SingleInstance> instance;
-    if (const auto paths = vantorel::SingleInstance::Paths::forCurrentUser()) instance.emplace(*paths);
     // Qt sees none of our arguments: the command line is ours alone.
     int qtArgc = 1;
     using Command = vantorel::InstanceCommand::Kind;
-    if (command && (*command != Command::pair || (instance && instance->anotherRuns()))) {
+    const auto paths = vantorel::SingleInstance::Paths::forCurrentUser();
+    // A command only asks the running instance: it takes no lock, so that a start beside it is
+    // never turned away by a process that will not serve.
+    if (command) {
         // Only to say what happened in the user's language.
         QCoreApplication texts(qtArgc, argv);
         vantorel::Translations::install();
-        if (instance && instance->anotherRuns())
-            return vantorel::InstanceCommand::send(*command, instance->paths(), stdout, stderr);
-        return vantorel::InstanceCommand::notRunning(stderr);
+        if (!paths) return vantorel::InstanceCommand::notRunning(stderr);
+        if (const auto status = vantorel::InstanceCommand::sendIfRunning(*command, *paths, stdout, stderr))
+            return *status;
+        if (*command != Command::pair) return vantorel::InstanceCommand::notRunning(stderr);
     }
-    if (instance && instance->anotherRuns()) return handOver(instance->paths());
+
+    // One instance per data folder: a later start hands over to the running one and ends.
+    std::optional<vantorel::SingleInstance> instance;
+    if (paths) instance.emplace(*paths);
+    if (instance && instance->anotherRuns()) {
+        if (command) {
+            QCoreApplication texts(qtArgc, argv);
+            vantorel::Translations::install();
+            return vantorel::InstanceCommand::sendToHolder(*command, instance->paths(), stdout, stderr);
+        }
+        return handOver(instance->paths());
+    }
+    // What writes cut short by a crash or a kill left behind; only the holder of the data folder
+    // may tell them from a write in progress.
+    if (instance && instance->holdsDataFolder()) {
+        try {
+            (void)vantorel::KeychainItem::removeInterruptedWrites(vantorel::KeychainItem::defaultRoot());
+        } catch (const std::exception&) {
+            // No home folder: no store either.
+        }
+    }
     // --pair where nothing runs: this start serves, with the pairing window open.
     const bool showPairing = command == Command::pair;
 
@@ -305,12 +357,14 @@ int main(int argc, char** argv) {
         // The installed desktop entry's id, so that the desktop matches windows to it.
         QGuiApplication::setDesktopFileName(QStringLiteral("app.vantorel.Vantorel"));
     }
+    // Behind the toolkit's, which it installed with its connection, and before any thread of ours
+    // opens one.
+    vantorel::installX11ErrorHandlers();
     QCoreApplication::setApplicationName(QStringLiteral("vantorel"));
     vantorel::Translations::install();
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vantorel::kVersion));
 
-    QSocketNotifier* signalNotifier = nullptr;
-    if (!installQuitSignals(signalNotifier)) std::fprintf(stderr, "vantorel: cannot watch for signals\n");
+    if (!installQuitSignals()) std::fprintf(stderr, "vantorel: cannot watch for signals\n");
 
     const char* manifestURL = std::getenv("VANTOREL_TEST_UPDATE_MANIFEST_URL");
     vantorel::SingleInstance* handOvers = instance ? &*instance : nullptr;

@@ -1,6 +1,7 @@
 // ControlMessage::decode, which reads parser events, against a decoder that reads the whole JSON
 // document first (how messages were decoded before, kept here as the reference). On any bytes the
 // two must agree: the same message, its numbers bit for bit, or the same kind of WireError.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,8 @@ namespace reference {
 using Json = nlohmann::json;
 
 Json parseObject(std::span<const std::uint8_t> bytes) {
+    // The parser ends the text at a NUL; a message holding one is malformed wherever it stands.
+    if (std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) != bytes.end()) throw WireError(WireError::malformed);
     try {
         Json value = Json::parse(bytes.data(), bytes.data() + bytes.size(), nullptr, false);
         if (value.is_object()) return value;

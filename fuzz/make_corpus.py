@@ -176,6 +176,11 @@ seeds("trusted_device_codec", {
     "huge_number": b'[{"id":"a","name":"b","publicKey":"","pairedAt":1e400}]',
     "bad_key": b'[{"id":"a","name":"b","publicKey":"A===","pairedAt":0}]',
     "not_list": b'{"id":"a"}',
+    "repeated_keys": b'[{"id":5,"id":"a","name":"A","publicKey":"AQ=","publicKey":"AQ==","pairedAt":"x",'
+                     b'"pairedAt":1,"lastSeen":"now","lastSeen":null}]',
+    # 32 containers open is the limit: the first loads, the second is one too deep.
+    "deepest": b'[{"id":"a","name":"A","publicKey":"AQ==","pairedAt":1,"x":' + b"[" * 30 + b"]" * 30 + b"}]",
+    "too_deep": b'[{"id":"a","name":"A","publicKey":"AQ==","pairedAt":1,"x":' + b"[" * 31 + b"]" * 31 + b"}]",
 })
 
 seeds("update_check_parse", {

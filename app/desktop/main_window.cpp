@@ -1,7 +1,9 @@
 #include "desktop/main_window.hpp"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMetaObject>
@@ -153,6 +155,20 @@ QWidget* MainWindow::makeWidget(const MenuModel::Item& item) {
             });
             return box;
         }
+        case MenuModel::Kind::choice: {
+            // A label and a drop-down on one row.
+            auto* row = new QWidget(this);
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->addWidget(WindowStyle::plainLabel({}, "itemLabel", row));
+            auto* box = new QComboBox(row);
+            line->addWidget(box, 1);
+            connect(box, &QComboBox::activated, this, [this, row, itemOf](int index) {
+                if (const MenuModel::Item* current = itemOf(row)) actions_.choose(*current, index);
+                redrawSoon();
+            });
+            return row;
+        }
         case MenuModel::Kind::button: {
             auto* button = new QPushButton(this);
             connect(button, &QPushButton::clicked, this, [this, button, itemOf] {
@@ -187,6 +203,20 @@ void MainWindow::apply(QWidget& widget, const MenuModel::Item& item) {
                 const QSignalBlocker quiet(box);
                 box.setChecked(item.checked);
             }
+            break;
+        }
+        case MenuModel::Kind::choice: {
+            auto* label = widget.findChild<QLabel*>();
+            auto* box = widget.findChild<QComboBox*>();
+            if (label->text() != item.text) label->setText(item.text);
+            const QSignalBlocker quiet(box);
+            QStringList shown;
+            for (int at = 0; at < box->count(); ++at) shown << box->itemText(at);
+            if (shown != item.choices) {
+                box->clear();
+                box->addItems(item.choices);
+            }
+            if (box->currentIndex() != item.chosen) box->setCurrentIndex(item.chosen);
             break;
         }
         case MenuModel::Kind::button: {

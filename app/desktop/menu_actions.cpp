@@ -86,6 +86,8 @@ void MenuActions::perform(const MenuModel::Item& item, bool checked) const {
         case Action::setNotifyWhenPhoneConnects:
             model_.setNotifyWhenPhoneConnects(checked);
             break;
+        case Action::setCommandKey:  // a choice: see choose()
+            break;
         case Action::openUpdate:
             if (!item.url.isEmpty()) hooks_.openUrl(QUrl(item.url, QUrl::StrictMode));
             break;
@@ -93,6 +95,11 @@ void MenuActions::perform(const MenuModel::Item& item, bool checked) const {
             hooks_.quit();
             break;
     }
+}
+
+void MenuActions::choose(const MenuModel::Item& item, int index) const {
+    if (item.action == MenuModel::Action::setCommandKey)
+        model_.setCommandKey(index == 1 ? CommandKey::super : CommandKey::ctrl);
 }
 
 }  // namespace vantorel

@@ -31,6 +31,8 @@ class MenuActions {
 
     // `checked`: the toggle's new state.
     void perform(const MenuModel::Item& item, bool checked) const;
+    // A choice's option `index` was chosen.
+    void choose(const MenuModel::Item& item, int index) const;
 
   private:
     static QString tr(const char* text);

@@ -12,6 +12,10 @@
 
 // Last: Xlib's macros (Status, Bool, None) would break the Qt headers.
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <cstdlib>
 
 namespace vantorel {
 
@@ -19,10 +23,13 @@ namespace {
 
 const QString kInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
 
+QNativeInterface::QX11Application* x11() {
+    return qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+}
+
 // The X display Qt draws on, when it draws on one.
 Display* xDisplay() {
-    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->display() : nullptr;
+    return x11() ? x11()->display() : nullptr;
 }
 
 }  // namespace
@@ -56,8 +63,11 @@ TrayHostWatcher::TrayHostWatcher(QObject* parent) : QObject(parent) {
                 statusNotifierHost_ = qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toBool();
         }
     }
-    if (xDisplay()) {
-        lookAtXembed();
+    if (Display* display = xDisplay()) {
+        // At start, too, the answer is waited for.
+        const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+        xembedSelection_ = static_cast<std::uint32_t>(XInternAtom(display, name.c_str(), False));
+        update(statusNotifierHost_, XGetSelectionOwner(display, xembedSelection_) != None);
         connect(&xembedPoll_, &QTimer::timeout, this, [this] { lookAtXembed(); });
         xembedPoll_.start(2000);
     }
@@ -80,11 +90,22 @@ void TrayHostWatcher::askWatcher() {
 }
 
 void TrayHostWatcher::lookAtXembed() {
-    Display* display = xDisplay();
-    if (!display) return;
-    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
-    const Atom selection = XInternAtom(display, name.c_str(), False);
-    update(statusNotifierHost_, XGetSelectionOwner(display, selection) != None);
+    xcb_connection_t* connection = x11() ? x11()->connection() : nullptr;
+    if (!connection) return;
+    if (xembedAsked_) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        // Qt's reader thread takes the answer off the connection; none yet, and the server is slow.
+        if (xcb_poll_for_reply(connection, *xembedAsked_, &reply, &error) == 0) return;
+        xembedAsked_.reset();
+        if (reply != nullptr)
+            update(statusNotifierHost_,
+                   static_cast<xcb_get_selection_owner_reply_t*>(reply)->owner != XCB_NONE);
+        std::free(reply);
+        std::free(error);
+    }
+    xembedAsked_ = xcb_get_selection_owner(connection, xembedSelection_).sequence;
+    xcb_flush(connection);
 }
 
 void TrayHostWatcher::update(bool statusNotifierHost, bool xembedTray) {

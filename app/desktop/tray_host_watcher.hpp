@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QTimer>
+#include <cstdint>
+#include <optional>
 
 class QDBusServiceWatcher;
 
@@ -15,7 +17,8 @@ namespace vantorel {
 // the session bus (KDE Plasma, GNOME's AppIndicator extension, most panels), or, on X11, when a
 // client owns the XEmbed tray selection _NET_SYSTEM_TRAY_S<screen> (older panels). The watcher's
 // signals and its name on the bus are followed as they come; the X selection is looked at every
-// two seconds. Main thread only.
+// two seconds, its answer taken at the next look, so that an X server that stalls never holds up
+// the main thread. Main thread only.
 class TrayHostWatcher final : public QObject {
     Q_OBJECT
 
@@ -41,6 +44,8 @@ class TrayHostWatcher final : public QObject {
 
     QDBusServiceWatcher* serviceWatcher_ = nullptr;
     QTimer xembedPoll_;
+    std::uint32_t xembedSelection_ = 0;    // the atom _NET_SYSTEM_TRAY_S<screen>
+    std::optional<unsigned> xembedAsked_;  // the sequence number of the question not yet answered
     bool statusNotifierHost_ = false;
     bool xembedTray_ = false;
 };

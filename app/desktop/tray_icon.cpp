@@ -1,6 +1,7 @@
 #include "desktop/tray_icon.hpp"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -109,9 +110,26 @@ void TrayIcon::redraw() {
     }
 
     menu_->clear();
+    // clear() leaves submenus to their parent; later, since one may be what was just chosen in.
+    for (QMenu* submenu : menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) submenu->deleteLater();
     for (const MenuModel::Item& item : MenuModel::items(MenuModel::State::of(model_))) {
         if (item.kind == MenuModel::Kind::divider) {
             menu_->addSeparator();
+            continue;
+        }
+        if (item.kind == MenuModel::Kind::choice) {
+            QMenu* submenu = menu_->addMenu(menuText(item.text));
+            auto* group = new QActionGroup(submenu);
+            for (int i = 0; i < item.choices.size(); ++i) {
+                QAction* option = submenu->addAction(menuText(item.choices[i]));
+                option->setCheckable(true);
+                option->setChecked(i == item.chosen);
+                group->addAction(option);
+                connect(option, &QAction::triggered, this, [this, item, i] {
+                    actions_.choose(item, i);
+                    redrawSoon();
+                });
+            }
             continue;
         }
         QAction* action = menu_->addAction(menuText(item.text));
@@ -124,6 +142,7 @@ void TrayIcon::redraw() {
                 action->setChecked(item.checked);
                 break;
             case MenuModel::Kind::button:
+            case MenuModel::Kind::choice:
             case MenuModel::Kind::divider:
                 break;
         }

@@ -113,7 +113,11 @@ std::optional<std::u16string> utf16(const std::string& text) {
 
 }  // namespace
 
-EventInjector::EventInjector(std::shared_ptr<EventPoster> poster) : poster_(std::move(poster)) {}
+EventInjector::EventInjector(std::shared_ptr<EventPoster> poster)
+    : EventInjector(std::move(poster), Shortcuts{}) {}
+
+EventInjector::EventInjector(std::shared_ptr<EventPoster> poster, Shortcuts shortcuts)
+    : poster_(std::move(poster)), shortcuts_(std::move(shortcuts)) {}
 
 void EventInjector::perform(const InputCommand& command) {
     std::visit(
@@ -229,6 +233,26 @@ void EventInjector::scroll(const InputCommand::Scroll& scroll) {
 }
 
 void EventInjector::key(const KeyStroke& stroke) {
+    if (!shortcuts_.commandKey || shortcuts_.commandKey() == CommandKey::super) {
+        press(stroke);
+        return;
+    }
+    auto focus = ShortcutTable::Focus::application;
+    if (ShortcutTable::dependsOnFocus(stroke)) {
+        const std::optional<WindowClass> focused = poster_->focusedWindowClass();
+        if (focused &&
+            (ShortcutTable::isTerminal(focused->instance) || ShortcutTable::isTerminal(focused->name)))
+            focus = ShortcutTable::Focus::terminal;
+    }
+    const ShortcutTable::Result result = ShortcutTable::translate(stroke, shortcuts_.desktop, focus);
+    if (result.kind == ShortcutTable::Result::Kind::overview) {
+        poster_->openOverview();
+        return;
+    }
+    for (const KeyStroke& each : result.keys()) press(each);
+}
+
+void EventInjector::press(const KeyStroke& stroke) {
     const std::vector<KeyMap::KeyCode> modifiers = KeyMap::modifierKeyCodes(stroke.flags);
 
     // Press the modifiers one by one, each change carrying what is held so far.
@@ -254,6 +278,7 @@ void EventInjector::key(const KeyStroke& stroke) {
 void EventInjector::text(const InputCommand::Text& text) {
     // Once a piece fails the rest would arrive with a hole in it, so it is dropped.
     for (const std::string& piece : text.pieces) {
+        if (poster_->stopRequested()) return;  // the phone's input ended: the rest stays out
         std::optional<std::u16string> units = utf16(piece);
         if (!units) return;
         if (units->empty()) continue;  // nothing to type; a key event without text would press "a"

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "vantorel/input_command.hpp"
+#include "vantorel/uuid.hpp"
 
 namespace vantorel {
 
@@ -17,6 +18,23 @@ class InputInjector {
     // Releases every mouse button the phone holds (a phone went away, the permission was lost,
     // the server stops).
     virtual void releaseAll() = 0;
+
+    // A command of the phone session `session`. An injector that posts later drops it once that
+    // session has ended (endSession()); one that posts as it is called posts it at once.
+    virtual void performFrom(const UUID& session, const InputCommand& command) {
+        (void)session;
+        perform(command);
+    }
+    // The session ended (its phone left, was displaced or deleted): none of its input reaches the
+    // desktop from now on. What of it waits is dropped, what is being posted stops at its next
+    // event, and everything held is released.
+    virtual void endSession(const UUID& session) {
+        (void)session;
+        releaseAll();
+    }
+    // Input stops as a whole (paused, access lost, the server stops): as endSession() for every
+    // session at once.
+    virtual void stopAll() { releaseAll(); }
 
     // Back-pressure. An injector that posts later, on a thread of its own, is behind while so
     // much input waits that the phone's further input should wait where it is; the server then

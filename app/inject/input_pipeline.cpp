@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -16,14 +17,28 @@
 
 namespace vantorel {
 
+namespace {
+
+// Whether adding `b` to `a` moves on the same way: zero goes with either, NaN with neither.
+bool sameWay(double a, double b) {
+    return a * b >= 0;
+}
+
+}  // namespace
+
 struct InputPipeline::State {
     // A command, or releaseAll() when empty.
     struct Item {
         std::optional<InputCommand> command;
+        std::optional<UUID> session;  // where the command came from; none: from no session
         std::size_t cost = 1;
     };
 
-    State(std::unique_ptr<InputInjector> inner, Limits given) : injector(std::move(inner)), limits(given) {}
+    // Ended sessions remembered, so that a command of theirs handed over late is dropped too.
+    static constexpr std::size_t endedKept = 8;
+
+    State(std::unique_ptr<InputInjector> inner, Limits given, std::shared_ptr<StopSignal> signal)
+        : injector(std::move(inner)), limits(given), stop(std::move(signal)) {}
 
     void run() {
         std::unique_lock lock(mutex);
@@ -34,6 +49,8 @@ struct InputPipeline::State {
             queue.pop_front();
             waiting -= item.cost;
             busy = true;
+            inFlight = item.command.has_value();
+            inFlightSession = item.session;
             const bool caughtUpNow = isBehind && waiting <= limits.caughtUpAt;
             if (caughtUpNow) isBehind = false;
             const std::function<void()> tell = caughtUpNow ? caughtUp : nullptr;
@@ -50,6 +67,11 @@ struct InputPipeline::State {
             }
             lock.lock();
             busy = false;
+            inFlight = false;
+            inFlightSession.reset();
+            // The stopped command is over; what follows posts normally, unless everything ends.
+            if (interrupted && !finished && stop) stop->clear();
+            interrupted = false;
             if (queue.empty()) idle.notify_all();
         }
         busy = false;
@@ -64,28 +86,73 @@ struct InputPipeline::State {
         wake.notify_one();
     }
 
-    // Mutex held: adds `command` to a waiting move or scroll right before it, if there is one.
-    bool merged(const InputCommand& command) {
-        if (queue.empty() || !queue.back().command) return false;
+    // Mutex held: drops what waits of `session` (every command when none), stops the command in
+    // flight if it is one of them, and lets go of everything right after it.
+    void cut(const std::optional<UUID>& session) {
+        const auto dropped = [&session](const Item& item) {
+            return !session || (item.command && item.session == session);
+        };
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (dropped(*it)) {
+                waiting -= it->cost;
+                it = queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (busy && inFlight && (!session || inFlightSession == session) && stop) {
+            stop->request();
+            interrupted = true;
+        }
+        waiting += 1;
+        queue.push_front(Item{});
+        wake.notify_one();
+    }
+
+    bool ended(const UUID& session) const {
+        return std::find(endedSessions.begin(), endedSessions.end(), session) != endedSessions.end();
+    }
+
+    // Mutex held: adds `command` to a waiting move or scroll of the same session right before it,
+    // where posting the sum gives what posting both would.
+    bool merged(const InputCommand& command, const std::optional<UUID>& session) {
+        if (queue.empty() || !queue.back().command || queue.back().session != session) return false;
         InputCommand& last = *queue.back().command;
         if (const auto* move = command.as<InputCommand::Move>()) {
-            if (auto* waitingMove = std::get_if<InputCommand::Move>(&last.value)) {
-                waitingMove->dx += move->dx;
-                waitingMove->dy += move->dy;
-                return true;
-            }
-        } else if (const auto* scroll = command.as<InputCommand::Scroll>()) {
-            if (auto* waitingScroll = std::get_if<InputCommand::Scroll>(&last.value)) {
-                waitingScroll->dx += scroll->dx;
-                waitingScroll->dy += scroll->dy;
-                return true;
-            }
+            auto* waitingMove = std::get_if<InputCommand::Move>(&last.value);
+            if (!limits.mergeMoves || !waitingMove) return false;
+            if (!sameWay(waitingMove->dx, move->dx) || !sameWay(waitingMove->dy, move->dy)) return false;
+            waitingMove->dx += move->dx;
+            waitingMove->dy += move->dy;
+            return true;
+        }
+        if (const auto* scroll = command.as<InputCommand::Scroll>()) {
+            auto* waitingScroll = std::get_if<InputCommand::Scroll>(&last.value);
+            if (!waitingScroll) return false;
+            // The injector rounds every scroll to whole pixels: so does the sum, part by part.
+            const double ax = std::round(waitingScroll->dx), bx = std::round(scroll->dx);
+            const double ay = std::round(waitingScroll->dy), by = std::round(scroll->dy);
+            if (!sameWay(ax, bx) || !sameWay(ay, by)) return false;
+            if (!(std::abs(ax + bx) <= limits.maxMergedScroll) ||
+                !(std::abs(ay + by) <= limits.maxMergedScroll))
+                return false;
+            waitingScroll->dx = ax + bx;
+            waitingScroll->dy = ay + by;
+            return true;
         }
         return false;
     }
 
+    void take(const InputCommand& command, const std::optional<UUID>& session) {
+        std::lock_guard lock(mutex);
+        if (finished || (session && ended(*session))) return;
+        if (merged(command, session)) return;
+        push(Item{command, session, costOf(command)});
+    }
+
     const std::unique_ptr<InputInjector> injector;
     const Limits limits;
+    const std::shared_ptr<StopSignal> stop;
 
     mutable std::mutex mutex;
     std::condition_variable wake;  // something to do, or stopping
@@ -93,6 +160,10 @@ struct InputPipeline::State {
     std::deque<Item> queue;
     std::size_t waiting = 0;  // the cost of what is in `queue`
     bool busy = false;
+    bool inFlight = false;                // busy with a command (not a release)
+    std::optional<UUID> inFlightSession;  // the session of that command
+    bool interrupted = false;             // the stop was requested for the command in flight
+    std::deque<UUID> endedSessions;       // the latest `endedKept`
     bool isBehind = false;
     bool stopping = false;
     bool finished = false;  // finish() was called: nothing more is taken
@@ -103,8 +174,9 @@ struct InputPipeline::State {
 InputPipeline::InputPipeline(std::unique_ptr<InputInjector> injector)
     : InputPipeline(std::move(injector), Limits{}) {}
 
-InputPipeline::InputPipeline(std::unique_ptr<InputInjector> injector, Limits limits)
-    : state_(std::make_shared<State>(std::move(injector), limits)) {
+InputPipeline::InputPipeline(std::unique_ptr<InputInjector> injector, Limits limits,
+                             std::shared_ptr<StopSignal> stop)
+    : state_(std::make_shared<State>(std::move(injector), limits, std::move(stop))) {
     state_->thread = std::thread([state = state_] {
         pthread_setname_np(pthread_self(), "vantorel-input");
         state->run();
@@ -130,26 +202,39 @@ void InputPipeline::finish() {
     std::unique_lock lock(state_->mutex);
     if (state_->finished) return;
     state_->finished = true;
-    state_->push(State::Item{});
-    const auto done = [this] { return state_->queue.empty() && !state_->busy; };
-    if (state_->idle.wait_for(lock, state_->limits.finishGrace, done)) return;
-    state_->queue.clear();
-    state_->waiting = 0;
-    state_->push(State::Item{});
-    state_->idle.wait(lock, done);
+    state_->cut(std::nullopt);
+    state_->idle.wait_for(lock, state_->limits.finishGrace,
+                          [this] { return state_->queue.empty() && !state_->busy; });
 }
 
 void InputPipeline::perform(const InputCommand& command) {
-    std::lock_guard lock(state_->mutex);
-    if (state_->finished) return;
-    if (state_->merged(command)) return;
-    state_->push(State::Item{command, costOf(command)});
+    state_->take(command, std::nullopt);
+}
+
+void InputPipeline::performFrom(const UUID& session, const InputCommand& command) {
+    state_->take(command, session);
 }
 
 void InputPipeline::releaseAll() {
     std::lock_guard lock(state_->mutex);
     if (state_->finished) return;
     state_->push(State::Item{});
+}
+
+void InputPipeline::endSession(const UUID& session) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->finished) return;
+    if (!state_->ended(session)) {
+        state_->endedSessions.push_back(session);
+        if (state_->endedSessions.size() > State::endedKept) state_->endedSessions.pop_front();
+    }
+    state_->cut(session);
+}
+
+void InputPipeline::stopAll() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->finished) return;
+    state_->cut(std::nullopt);
 }
 
 bool InputPipeline::behind() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,6 +26,9 @@ class RecordingEventPoster final : public EventPoster {
     std::function<bool(const Event&)> refuse;
     int flushes = 0;
     int releases = 0;
+    // What focusedWindowClass() answers, and how often it was asked.
+    std::optional<WindowClass> focused;
+    int focusQueries = 0;
 
     EventPoint pointerLocation() override { return pointer; }
     std::vector<DisplayRect> displayBounds() override { return displays; }
@@ -47,6 +51,10 @@ class RecordingEventPoster final : public EventPoster {
     bool postKey(const KeyEvent& event) override { return record(event); }
     bool postMediaKey(const MediaKeyEvent& event) override { return record(event); }
     void openOverview() override { record(Overview{}); }
+    std::optional<WindowClass> focusedWindowClass() override {
+        ++focusQueries;
+        return focused;
+    }
     void flush() override { ++flushes; }
     void releaseAll() override { ++releases; }
 

@@ -7,6 +7,7 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
 #include <optional>
 #include <string>
@@ -25,20 +26,43 @@ struct AvahiServiceAdvertiser::Impl {
     std::string withdrawnName;            // the name in use when the record was last withdrawn
     std::string registered;
     bool toldUnavailable = false;
+    bool toldNoBus = false;
+    AvahiTimeout* retry = nullptr;  // the next try to reach the system bus, while it is away
+
+    // How often the system bus is looked for while it is away: a connection attempt to a socket
+    // that is not there costs next to nothing.
+    static constexpr unsigned retryMilliseconds = 1000;
 
     void say(const std::string& line) const {
         if (log) log(line);
     }
 
+    // A client on the system bus. With AVAHI_CLIENT_NO_FAIL it waits on the bus for the daemon by
+    // itself; only the bus itself has to be waited for here, by trying again.
     void connect() {
         int error = 0;
         client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &Impl::onClient,
                                   this, &error);
-        if (client == nullptr) {
+        if (client != nullptr) {
+            toldNoBus = false;
+            return;
+        }
+        if (!toldNoBus) {
+            toldNoBus = true;
             say(std::string("Vantorel: DNS-SD unavailable (") + avahi_strerror(error) +
-                "), serving without advertisement");
+                "), serving without advertisement until the system bus answers");
+        }
+        const AvahiPoll* api = avahi_threaded_poll_get(poll);
+        timeval at{};
+        avahi_elapse_time(&at, retryMilliseconds, 0);
+        if (retry == nullptr) {
+            retry = api->timeout_new(api, &at, &Impl::onRetry, this);
+        } else {
+            api->timeout_update(retry, &at);
         }
     }
+
+    static void onRetry(AvahiTimeout*, void* userdata) { static_cast<Impl*>(userdata)->connect(); }
 
     void resetGroup() {
         if (group != nullptr) avahi_entry_group_reset(group);
@@ -104,7 +128,8 @@ struct AvahiServiceAdvertiser::Impl {
                 break;
             case AVAHI_CLIENT_FAILURE:
                 if (avahi_client_errno(c) == AVAHI_ERR_DISCONNECTED) {
-                    // The daemon went away: start over and wait for it to come back.
+                    // The system bus went away (the daemon alone leaving is CONNECTING): start
+                    // over, and wait for the bus and then the daemon to come back.
                     self->group = nullptr;  // freed with the client
                     self->registered.clear();
                     avahi_client_free(c);

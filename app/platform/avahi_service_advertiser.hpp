@@ -11,8 +11,11 @@ namespace vantorel {
 
 // DNS-SD through the Avahi daemon, on Avahi's own poll thread. Without a running daemon it logs
 // one line and waits for the daemon to appear, then registers; if the daemon goes away later it
-// reconnects the same way. A name collision takes Avahi's alternative name ("Name #2"), which the
-// service keeps when it is advertised again, also after a withdrawal.
+// reconnects the same way. Without the system bus (at start, or after it was restarted) it logs one
+// line and looks for the bus again every second, then waits for the daemon as above: the record is
+// published again once both are back, in whichever order they return. A name collision takes
+// Avahi's alternative name ("Name #2"), which the service keeps when it is advertised again, also
+// after a withdrawal.
 class AvahiServiceAdvertiser final : public ServiceAdvertiser {
 public:
     using Log = std::function<void(std::string_view line)>;

@@ -28,6 +28,10 @@ inline constexpr Preference didSetUpLoginItem{"didSetUpLoginItem", false};
 inline constexpr Preference didShowOnboarding{"didShowOnboarding", false};
 // Whether a desktop notification says so when a phone pairs, comes back or takes over.
 inline constexpr Preference notifyWhenPhoneConnects{"notifyWhenPhoneConnects", true};
+// What the phone's Command key stands for: false (or nothing stored) Ctrl, with the phone's Mac
+// shortcuts translated to the desktop's; true Super, every combination passed on as sent. The
+// terminal front end has no menu: set it in the settings file by hand. Read at every key stroke.
+inline constexpr Preference commandKeyIsSuper{"commandKeyIsSuper", false};
 // The remote desktop portal's session was granted and not refused or ended by the user since: a
 // portal that keeps no consent between starts is asked again at the next start.
 inline constexpr Preference portalAccessGranted{"portalAccessGranted", false};

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,14 @@ struct MediaKeyEvent {
     bool operator==(const MediaKeyEvent&) const = default;
 };
 
+// The WM_CLASS of an X window: its instance and its class name.
+struct WindowClass {
+    std::string instance;
+    std::string name;
+
+    bool operator==(const WindowClass&) const = default;
+};
+
 // Delivers input events to the desktop. A backend is called from one thread only (the one that
 // drives the injector) and documents what it does with that thread.
 class EventPoster {
@@ -111,6 +120,9 @@ class EventPoster {
 
     // Where the pointer is now; (0, 0) when the backend cannot tell.
     virtual EventPoint pointerLocation() = 0;
+    // Whether pointerLocation() tells where the pointer is. Where it cannot, the desktop holds
+    // the pointer at its edges by itself, move by move.
+    [[nodiscard]] virtual bool knowsPointerLocation() const { return true; }
     // Every active display. Empty when there is no display to speak of; the pointer is then not
     // held inside any bounds.
     virtual std::vector<DisplayRect> displayBounds() = 0;
@@ -124,6 +136,10 @@ class EventPoster {
     // Opens the desktop's overview of windows and workspaces.
     virtual void openOverview() = 0;
 
+    // The class of the top-level window that has the keyboard focus, where the backend can tell;
+    // nothing where it cannot (a Wayland compositor tells no other program) or no window has it.
+    virtual std::optional<WindowClass> focusedWindowClass() { return std::nullopt; }
+
     // Ends one command: what was posted reaches the desktop now.
     virtual void flush() = 0;
     // The injector has let go of everything: give back whatever the backend still borrows or
@@ -134,6 +150,8 @@ class EventPoster {
     // strokes and in every wait, and leaves the rest of the command out once it is set. Set once,
     // before the first event, from the thread that drives the poster.
     void useStopSignal(std::shared_ptr<const StopSignal> stop) noexcept { stop_ = std::move(stop); }
+    // Whether that signal is set now: whoever posts a command piece by piece stops between them.
+    [[nodiscard]] bool stopRequested() const noexcept { return stopSignal().requested(); }
 
   protected:
     // The signal given to useStopSignal(), or one that is never set.

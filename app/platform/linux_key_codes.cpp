@@ -37,6 +37,8 @@ constexpr std::pair<std::uint16_t, Code> kKeys[] = {
     // F1 to F12
     {122, KEY_F1}, {120, KEY_F2}, {99, KEY_F3}, {118, KEY_F4}, {96, KEY_F5}, {97, KEY_F6},
     {98, KEY_F7}, {100, KEY_F8}, {101, KEY_F9}, {109, KEY_F10}, {103, KEY_F11}, {111, KEY_F12},
+    // where a PC keyboard has Print Screen
+    {105, KEY_SYSRQ},
 };
 
 // The printable keys of the US layout: the character without and with shift.

@@ -5,12 +5,15 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "vantorel/keychain_item.hpp"
@@ -100,6 +103,60 @@ std::optional<std::string> readLine(int fd, std::size_t limit, std::chrono::stea
     return std::nullopt;
 }
 
+// Opens the data folder, making it and the folders above it when missing; -1 with `problem` set.
+int openDataFolder(const std::filesystem::path& folder, std::string& problem) {
+    std::error_code parentError;
+    std::filesystem::create_directories(folder.parent_path(), parentError);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        // A missing parent is only the symptom: the reason it could not be made is the cause.
+        problem = parentError ? "cannot create " + folder.parent_path().string() + ": " + parentError.message()
+                              : errnoText(("cannot create " + folder.string()).c_str());
+        return -1;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) problem = errnoText(("cannot open " + folder.string()).c_str());
+    return fd;
+}
+
+// The lock file used where the data folder cannot be: beside a socket in a runtime folder. None
+// when the socket lives in the data folder itself.
+std::filesystem::path lockBesideSocket(const SingleInstance::Paths& paths) {
+    if (paths.socket.parent_path() == paths.dataFolder) return {};
+    auto lock = paths.socket;
+    lock.replace_extension(".lock");
+    return lock;
+}
+
+// Whether the kernel's table of locks holds an flock(2) on the file or folder at `path`. Each line
+// of /proc/locks names its file as <major>:<minor>:<inode>, the device numbers in hex.
+bool flockHeldOn(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    std::ifstream table("/proc/locks");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string word;
+        bool isFlock = false;
+        while (words >> word) {
+            if (word == "FLOCK") isFlock = true;
+            unsigned major = 0;
+            unsigned minor = 0;
+            unsigned long long inode = 0;
+            char colon1 = 0;
+            char colon2 = 0;
+            std::istringstream file(word);
+            if (!(file >> std::hex >> major >> colon1 >> minor >> colon2 >> std::dec >> inode) || colon1 != ':' ||
+                colon2 != ':')
+                continue;
+            if (isFlock && inode == info.st_ino && major == ::major(info.st_dev) && minor == ::minor(info.st_dev))
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
 std::string hexPrefix(const Sha256::Digest& digest, std::size_t bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
@@ -112,6 +169,12 @@ std::string hexPrefix(const Sha256::Digest& digest, std::size_t bytes) {
 
 }  // namespace
 
+std::vector<std::filesystem::path> SingleInstance::Paths::allSockets() const {
+    std::vector<std::filesystem::path> all{socket};
+    all.insert(all.end(), otherSockets.begin(), otherSockets.end());
+    return all;
+}
+
 std::optional<SingleInstance::Paths> SingleInstance::Paths::forCurrentUser() {
     std::filesystem::path dataFolder;
     try {
@@ -122,15 +185,29 @@ std::optional<SingleInstance::Paths> SingleInstance::Paths::forCurrentUser() {
     }
     std::optional<std::filesystem::path> runtime;
     if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && value[0] == '/') runtime = value;
-    return forDataFolder(dataFolder, runtime);
+    std::optional<std::filesystem::path> sessionRuntime;
+    if (!runtime) {
+        const std::filesystem::path usual = "/run/user/" + std::to_string(::geteuid());
+        std::error_code ignored;
+        if (std::filesystem::is_directory(usual, ignored)) sessionRuntime = usual;
+    }
+    return forDataFolder(dataFolder, runtime, sessionRuntime);
 }
 
 SingleInstance::Paths SingleInstance::Paths::forDataFolder(
-    const std::filesystem::path& dataFolder, const std::optional<std::filesystem::path>& runtimeFolder) {
-    if (!runtimeFolder) return Paths{dataFolder, dataFolder / "instance.socket"};
-    const std::string& text = dataFolder.native();
-    const auto digest = Sha256::hash(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    return Paths{dataFolder, *runtimeFolder / "vantorel" / (hexPrefix(digest, 8) + ".socket")};
+    const std::filesystem::path& dataFolder, const std::optional<std::filesystem::path>& runtimeFolder,
+    const std::optional<std::filesystem::path>& otherRuntimeFolder) {
+    const auto inRuntime = [&dataFolder](const std::filesystem::path& runtime) {
+        const std::string& text = dataFolder.native();
+        const auto digest =
+            Sha256::hash(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        return runtime / "vantorel" / (hexPrefix(digest, 8) + ".socket");
+    };
+    const auto inDataFolder = dataFolder / "instance.socket";
+    if (runtimeFolder) return Paths{dataFolder, inRuntime(*runtimeFolder), {inDataFolder}};
+    Paths paths{dataFolder, inDataFolder, {}};
+    if (otherRuntimeFolder) paths.otherSockets.push_back(inRuntime(*otherRuntimeFolder));
+    return paths;
 }
 
 SingleInstance::Request SingleInstance::Request::parse(std::string_view line) {
@@ -152,35 +229,57 @@ SingleInstance::Request SingleInstance::Request::parse(std::string_view line) {
 }
 
 SingleInstance::SingleInstance(Paths paths) : paths_(std::move(paths)) {
-    const auto parent = paths_.dataFolder.parent_path();
-    std::error_code ignored;
-    std::filesystem::create_directories(parent, ignored);
     // The data folder may be the user's own link or have looser modes: the keychain guards its
     // files itself. Only the socket's folder must be private.
-    if (::mkdir(paths_.dataFolder.c_str(), 0700) != 0 && errno != EEXIST) {
-        problem_ = errnoText(("cannot create " + paths_.dataFolder.string()).c_str());
+    if (const int folder = openDataFolder(paths_.dataFolder, problem_); folder >= 0) {
+        if (lock(folder, paths_.dataFolder)) listen();
         return;
     }
-    const int fd = ::open(paths_.dataFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Without a data folder nothing can be written, but one instance must still serve and answer
+    // a later start: the lock moves beside the socket.
+    const auto besideSocket = lockBesideSocket(paths_);
+    if (besideSocket.empty()) return;
+    std::string folderProblem;
+    if (!makePrivateFolder(paths_.socket.parent_path(), folderProblem)) {
+        problem_ += "; " + folderProblem;
+        return;
+    }
+    const int fd = ::open(besideSocket.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        problem_ = errnoText(("cannot open " + paths_.dataFolder.string()).c_str());
+        problem_ += "; " + errnoText(("cannot open " + besideSocket.string()).c_str());
         return;
     }
+    lockedBesideSocket_ = true;
+    if (!lock(fd, besideSocket)) return;
+    problem_ += "; the single-instance lock is " + besideSocket.string() + " instead";
+    listen();
+}
+
+// Takes the exclusive lock on `fd`, which then stays open for the process's life; closes it when
+// another process holds it (anotherRuns) or it cannot be locked (problem).
+bool SingleInstance::lock(int fd, const std::filesystem::path& what) {
     int locked = 0;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        if (errno == EWOULDBLOCK) {
-            anotherRuns_ = true;
-        } else {
-            problem_ = errnoText(("cannot lock " + paths_.dataFolder.string()).c_str());
-        }
-        ::close(fd);
-        return;
+    if (locked == 0) {
+        lockFd_ = fd;
+        return true;
     }
-    lockFd_ = fd;
-    listen();
+    if (errno == EWOULDBLOCK) {
+        anotherRuns_ = true;
+    } else {
+        const std::string text = errnoText(("cannot lock " + what.string()).c_str());
+        problem_ = problem_.empty() ? text : problem_ + "; " + text;
+    }
+    ::close(fd);
+    return false;
+}
+
+bool SingleInstance::lockHeld(const Paths& paths) {
+    if (flockHeldOn(paths.dataFolder)) return true;
+    const auto besideSocket = lockBesideSocket(paths);
+    return !besideSocket.empty() && flockHeldOn(besideSocket);
 }
 
 SingleInstance::~SingleInstance() {
@@ -194,16 +293,21 @@ SingleInstance::~SingleInstance() {
 }
 
 void SingleInstance::listen() {
+    const auto fail = [this](const std::string& text) { problem_ = problem_.empty() ? text : problem_ + "; " + text; };
     const auto folder = paths_.socket.parent_path();
-    if (folder != paths_.dataFolder && !makePrivateFolder(folder, problem_)) return;
+    std::string folderProblem;
+    if (folder != paths_.dataFolder && !makePrivateFolder(folder, folderProblem)) {
+        fail(folderProblem);
+        return;
+    }
     sockaddr_un address{};
     if (!fillAddress(paths_.socket, address)) {
-        problem_ = "the path " + paths_.socket.string() + " is too long for a socket";
+        fail("the path " + paths_.socket.string() + " is too long for a socket");
         return;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        problem_ = errnoText("cannot create the hand-over socket");
+        fail(errnoText("cannot create the hand-over socket"));
         return;
     }
     // Whatever is there is left by an instance that died: the lock says no other one runs.
@@ -213,7 +317,7 @@ void SingleInstance::listen() {
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::umask(oldMask);
     if (bound != 0 || ::chmod(paths_.socket.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
-        problem_ = errnoText(("cannot listen on " + paths_.socket.string()).c_str());
+        fail(errnoText(("cannot listen on " + paths_.socket.string()).c_str()));
         ::close(fd);
         return;
     }
@@ -249,41 +353,66 @@ void SingleInstance::serveWaiting(const Handler& handler) {
     }
 }
 
+namespace {
+
+// One try at `socket`: nullopt when nobody listens there; otherwise the reply, itself empty when
+// the owner is another user or the exchange failed.
+std::optional<std::optional<SingleInstance::Reply>> tryRequest(const std::filesystem::path& socket,
+                                                               std::string_view line) {
+    sockaddr_un address{};
+    if (!fillAddress(socket, address)) return std::nullopt;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::optional<SingleInstance::Reply> reply;
+    // Only the instance of this very user may answer.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+        ::close(fd);
+        return reply;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const auto answerBy = std::chrono::steady_clock::now() + 10s;
+    if (writeAll(fd, std::string(line) + "\n", answerBy)) {
+        if (auto status = readLine(fd, 64 * 1024, answerBy)) {
+            reply.emplace();
+            if (status->starts_with("error")) {
+                reply->ok = false;
+                reply->error = status->size() > 6 ? status->substr(6) : "";
+            }
+            while (auto more = readLine(fd, 64 * 1024, answerBy)) reply->lines.push_back(*more);
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+}  // namespace
+
 std::optional<SingleInstance::Reply> SingleInstance::request(const std::filesystem::path& socket,
                                                              std::string_view line,
                                                              std::chrono::milliseconds patience) {
-    sockaddr_un address{};
-    if (!fillAddress(socket, address)) return std::nullopt;
+    auto reached = request(std::vector<std::filesystem::path>{socket}, line, patience);
+    if (!reached) return std::nullopt;
+    return std::move(reached->reply);
+}
+
+std::optional<SingleInstance::Reached> SingleInstance::request(const std::vector<std::filesystem::path>& sockets,
+                                                               std::string_view line,
+                                                               std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return std::nullopt;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            // Only the instance of this very user may answer.
-            ucred peer{};
-            socklen_t length = sizeof peer;
-            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
-                ::close(fd);
-                return std::nullopt;
-            }
-            const int flags = ::fcntl(fd, F_GETFL);
-            ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-            const auto answerBy = std::chrono::steady_clock::now() + 10s;
-            std::optional<Reply> reply;
-            if (writeAll(fd, std::string(line) + "\n", answerBy)) {
-                if (auto status = readLine(fd, 64 * 1024, answerBy)) {
-                    reply.emplace();
-                    if (status->starts_with("error")) {
-                        reply->ok = false;
-                        reply->error = status->size() > 6 ? status->substr(6) : "";
-                    }
-                    while (auto more = readLine(fd, 64 * 1024, answerBy)) reply->lines.push_back(*more);
-                }
-            }
-            ::close(fd);
-            return reply;
+        for (const auto& socket : sockets) {
+            auto attempt = tryRequest(socket, line);
+            if (!attempt) continue;  // nobody there: the next place
+            if (!*attempt) return std::nullopt;
+            return Reached{socket, std::move(**attempt)};
         }
-        ::close(fd);
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(100ms);
     }

@@ -24,9 +24,7 @@ class StopSignal {
 
     void clear() { requested_.store(false, std::memory_order_release); }
 
-    [[nodiscard]] bool requested() const noexcept {
-        return requested_.load(std::memory_order_acquire);
-    }
+    [[nodiscard]] bool requested() const noexcept { return requested_.load(std::memory_order_acquire); }
 
     // Waits for `duration` or until a stop is requested, whichever comes first. True when a stop
     // was requested.

@@ -213,6 +213,7 @@ bool UinputEventPoster::typeText(const std::u16string& text) {
     std::vector<input_event> out;
     std::size_t skipped = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (stopSignal().requested()) break;  // what is built goes out; the rest stays out
         char32_t c = text[i];
         if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
             text[i + 1] <= 0xdfff) {

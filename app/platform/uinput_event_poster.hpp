@@ -47,6 +47,9 @@ class InputEventWriter {
 // - Media keys are KEY_PLAYPAUSE, KEY_NEXTSONG, KEY_PREVIOUSSONG, KEY_VOLUMEUP, KEY_VOLUMEDOWN,
 //   KEY_MUTE; the overview is a tap of the left Meta key.
 //
+// Every event is written at once, so a stop (EventPoster::useStopSignal) has little to cut short:
+// a text's characters after it are left out.
+//
 // Threads: used from the one thread that drives the injector. Keys and buttons still down are
 // released by releaseAll() and at destruction.
 class UinputEventPoster final : public EventPoster {
@@ -74,6 +77,7 @@ class UinputEventPoster final : public EventPoster {
     UinputEventPoster& operator=(const UinputEventPoster&) = delete;
 
     EventPoint pointerLocation() override;
+    bool knowsPointerLocation() const override { return false; }
     std::vector<DisplayRect> displayBounds() override;
     bool postMouse(const MouseEvent& event) override;
     bool postScroll(const ScrollEvent& event) override;

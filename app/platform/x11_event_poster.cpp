@@ -9,25 +9,22 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/x11_focused_window.hpp"
 #include "platform/x11_io_errors.hpp"
+#include "platform/x11_keyboard.hpp"
 #include "vantorel/key_map.hpp"
 
 namespace vantorel {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Virtual key codes of the US (ANSI) layout and the keysyms they stand for.
 constexpr std::pair<std::uint16_t, std::uint32_t> kKeysyms[] = {
@@ -114,6 +111,8 @@ constexpr std::pair<std::uint16_t, std::uint32_t> kKeysyms[] = {
     {109, XK_F10},
     {103, XK_F11},
     {111, XK_F12},
+    // where a PC keyboard has Print Screen
+    {105, XK_Print},
 };
 
 // The event flag of each modifier key, in the order the modifiers are pressed.
@@ -132,81 +131,20 @@ std::uint64_t modifierFlagOf(std::uint16_t keyCode) {
     return 0;
 }
 
-// The keysym that types one Unicode code point, or NoSymbol for control characters.
-KeySym keysymForCodePoint(UChar32 c) {
-    if (c == '\n' || c == '\r') return XK_Return;
-    if (c == '\t') return XK_Tab;
-    if (c < 0x20 || (c >= 0x7f && c < 0xa0)) return NoSymbol;
-    if (c < 0x100) return static_cast<KeySym>(c);  // Latin-1 keysyms are the code points
-    return static_cast<KeySym>(0x01000000 | c);
-}
-
 // A pixel coordinate of a position: the pixel the position lies in.
 int toPixel(double v) {
     if (!std::isfinite(v)) return 0;
     return static_cast<int>(std::floor(std::clamp(v, -1e9, 1e9)));
 }
 
-// Collects X errors of our own requests instead of letting Xlib's default handler end the
-// process. The handler is process-wide, so it is set only around the requests that may fail.
-thread_local bool tErrorSeen = false;
-int noteError(Display*, XErrorEvent*) {
-    tErrorSeen = true;
-    return 0;
-}
-class ErrorTrap {
-  public:
-    ErrorTrap() : previous_(XSetErrorHandler(noteError)) { tErrorSeen = false; }
-    ~ErrorTrap() { XSetErrorHandler(previous_); }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-    // Waits until the server has carried out every request so far; true when none failed.
-    bool sync(Display* display) {
-        XSync(display, False);
-        return !tErrorSeen;
-    }
-
-  private:
-    XErrorHandler previous_;
-};
-
-// Holds the server for this connection alone while it lives: no other client changes the keyboard
-// mapping between our reading it and the server's carrying out our keys.
-class ServerGrab {
-  public:
-    explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
-    ~ServerGrab() {
-        XUngrabServer(display_);
-        XFlush(display_);
-    }
-    ServerGrab(const ServerGrab&) = delete;
-    ServerGrab& operator=(const ServerGrab&) = delete;
-
-  private:
-    Display* display_;
-};
-
-bool hasCase(KeySym sym) {
-    KeySym lower = NoSymbol, upper = NoSymbol;
-    XConvertCase(sym, &lower, &upper);
-    return lower != upper;
+std::function<void()>& grabHook() {
+    static std::function<void()> hook;
+    return hook;
 }
 
 }  // namespace
 
 struct X11EventPoster::Impl {
-    // A spare keycode bound by us: a keysym for each of its two levels, the second NoSymbol when
-    // the key has one level.
-    struct Binding {
-        std::array<KeySym, 2> syms{NoSymbol, NoSymbol};
-        Clock::time_point lastUsed;
-        std::uint64_t batch = 0;  // the batch of keys that last needed it
-    };
-    // A key and the modifiers pressed around it to reach the wanted level.
-    struct Stroke {
-        int keycode = 0;
-        unsigned mods = 0;  // ShiftMask and the level-three modifier
-    };
     struct PostedMove {
         EventPoint exact;
         int x = 0;
@@ -215,38 +153,18 @@ struct X11EventPoster::Impl {
 
     std::string displayName;
     std::chrono::milliseconds hold;
+    std::function<void(std::string_view)> log;
     Display* display = nullptr;
-    std::atomic<bool> lost{false};  // the server went away; set by Xlib's I/O error handlers
+    X11ConnectionFaults faults;  // set by the process-wide handlers: errors, the server's going away
     bool hasMonitors = false;
     int randrEventBase = 0;
     int xkbEventBase = -1;
     // The monitors as RandR last reported them; dropped when the screen configuration changes, so
     // that a pointer move costs no RandR round trip.
     std::optional<std::vector<DisplayRect>> monitors;
-    int minKeycode = 0;
-    int maxKeycode = 0;
+    // The keyboard mapping, the text's keys and the spare keycodes' bindings (x11_keyboard.hpp).
+    std::unique_ptr<X11Keyboard> keyboard;
 
-    // The server's keyboard mapping (core and XKB), read at most once per command and again
-    // whenever someone changes it.
-    std::vector<KeySym> keymap;
-    int perKeycode = 0;
-    bool keymapFresh = false;
-    XkbDescPtr xkb = nullptr;
-    int spareLow = 0;  // the lowest and highest keycode that is unbound or bound by us
-    int spareHigh = -1;
-
-    // Where each keysym is typed: the key and modifiers that make a client read it, given the
-    // locked and held modifiers and the group of the keyboard when it was worked out.
-    std::unordered_map<KeySym, Stroke> strokes;
-    bool strokesFresh = false;
-    unsigned stateMods = 0;
-    int stateGroup = 0;
-    int shiftCode = 0;
-    int levelThreeCode = 0;
-    unsigned levelThreeMask = 0;
-
-    std::map<int, Binding> bindings;  // spare keycodes bound by us, by keycode
-    std::uint64_t batch = 0;
     std::set<int> pressedKeys;
     std::set<unsigned> pressedButtons;
     std::map<std::uint16_t, int> keycodeOfKey;  // virtual key code -> X keycode while it is down
@@ -255,13 +173,15 @@ struct X11EventPoster::Impl {
     std::optional<PostedMove> lastMove;
     std::int64_t scrollX = 0;
     std::int64_t scrollY = 0;
+    const StopSignal* stop = nullptr;  // the poster's, for the waits of key commands
 
-    Impl(std::string name, std::chrono::milliseconds keyBindingHold)
-        : displayName(std::move(name)), hold(keyBindingHold) {}
+    Impl(std::string name, std::chrono::milliseconds keyBindingHold,
+         std::function<void(std::string_view)> logLine)
+        : displayName(std::move(name)), hold(keyBindingHold), log(std::move(logLine)) {}
 
     ~Impl() {
         if (display == nullptr) return;
-        if (!lost.load()) releaseEverything(true);
+        if (!faults.lost.load()) releaseEverything(true);
         dropConnection();
     }
 
@@ -271,16 +191,12 @@ struct X11EventPoster::Impl {
     // Closes the connection and forgets what lived on it: after the server went away, the keys,
     // buttons and bindings went with it.
     void dropConnection() {
-        if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
-        xkb = nullptr;
+        keyboard.reset();
         XCloseDisplay(display);
-        unguardX11Connection(display, lost);
+        unguardX11Connection(display, faults);
         display = nullptr;
-        lost.store(false);
-        keymapFresh = false;
-        strokesFresh = false;
+        faults.lost.store(false);
         monitors.reset();
-        bindings.clear();
         pressedKeys.clear();
         pressedButtons.clear();
         keycodeOfKey.clear();
@@ -291,12 +207,13 @@ struct X11EventPoster::Impl {
 
     // Opens the connection on first use, and again after the server could not be reached or went
     // away.
-    bool connect() {
-        if (display != nullptr && lost.load()) dropConnection();
+    bool connect(const StopSignal& stopSignal) {
+        stop = &stopSignal;
+        if (display != nullptr && faults.lost.load()) dropConnection();
         if (display != nullptr) return true;
         display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
         if (display == nullptr) return false;
-        guardX11Connection(display, lost);
+        guardX11Connection(display, faults);
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
             dropConnection();
@@ -312,267 +229,43 @@ struct X11EventPoster::Impl {
         } else {
             xkbEventBase = -1;
         }
-        XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-        return !lost.load();
+        X11Keyboard::Connection connection;
+        connection.display = display;
+        connection.faults = &faults;
+        connection.post = [this](int keycode, bool down) { key(keycode, down); };
+        connection.drain = [this] { drainQueuedEvents(true); };
+        connection.grabbed = [] {
+            if (grabHook()) grabHook()();
+        };
+        keyboard = std::make_unique<X11Keyboard>(std::move(connection), hold);
+        return !faults.lost.load();
     }
 
     Window root() const { return XDefaultRootWindow(display); }
 
-    // Reads the events Xlib has already received (no system call): a mapping change by anyone
-    // makes the keyboard mapping stale, a screen change the monitors.
-    void drainQueuedEvents() {
+    // Reads the events Xlib has already received, and with `read` also those waiting on the
+    // connection (without waiting for more): a screen change makes the monitors stale; the
+    // keyboard takes the rest (mapping changes, copies of our keys, answers to its pings).
+    void drainQueuedEvents(bool read = false) {
         XEvent event;
+        if (read) (void)XEventsQueued(display, QueuedAfterReading);
         while (XEventsQueued(display, QueuedAlready) > 0) {
             XNextEvent(display, &event);
             if (hasMonitors && event.type == randrEventBase + RRScreenChangeNotify) {
                 XRRUpdateConfiguration(&event);
                 monitors.reset();
-            } else if (event.type == MappingNotify || (xkbEventBase >= 0 && event.type == xkbEventBase)) {
-                keymapFresh = false;
+            } else if (keyboard) {
+                keyboard->handle(event, xkbEventBase);
             }
         }
-    }
-
-    // ---- keyboard mapping ----
-
-    bool loadKeymap() {
-        if (keymapFresh) return true;
-        strokesFresh = false;
-        const int count = maxKeycode - minKeycode + 1;
-        int per = 0;
-        KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), count, &per);
-        if (syms == nullptr || per <= 0) {
-            if (syms != nullptr) XFree(syms);
-            return false;
-        }
-        keymap.assign(syms, syms + static_cast<std::size_t>(count) * static_cast<std::size_t>(per));
-        XFree(syms);
-        perKeycode = per;
-        if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
-        xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
-        if (xkb == nullptr) return false;
-        keymapFresh = true;
-        // A binding whose keycode someone else changed is theirs now.
-        std::erase_if(bindings, [this](const auto& entry) { return !holdsOnly(entry.first, entry.second); });
-        spareLow = maxKeycode + 1;
-        spareHigh = minKeycode - 1;
-        for (int k = minKeycode; k <= maxKeycode; ++k) {
-            if (!isUnbound(k) && !bindings.contains(k)) continue;
-            spareLow = std::min(spareLow, k);
-            spareHigh = std::max(spareHigh, k);
-        }
-        return true;
-    }
-
-    KeySym symAt(int keycode, int index) const {
-        return keymap[static_cast<std::size_t>((keycode - minKeycode) * perKeycode + index)];
-    }
-
-    bool isUnbound(int keycode) const {
-        for (int i = 0; i < perKeycode; ++i)
-            if (symAt(keycode, i) != NoSymbol) return false;
-        return true;
-    }
-
-    // True when the keycode looks as our binding made it: its first keysym first, and besides
-    // them at most their other letter case, which the server adds for letters.
-    bool holdsOnly(int keycode, const Binding& binding) const {
-        if (symAt(keycode, 0) != binding.syms[0]) return false;
-        std::set<KeySym> allowed{NoSymbol};
-        for (KeySym sym : binding.syms) {
-            KeySym lower = NoSymbol, upper = NoSymbol;
-            XConvertCase(sym, &lower, &upper);
-            allowed.insert({sym, lower, upper});
-        }
-        for (int i = 1; i < perKeycode; ++i)
-            if (!allowed.contains(symAt(keycode, i))) return false;
-        return true;
-    }
-
-    // The lowest keycode of the layout whose keysym at `index` is `sym`; our bindings excluded.
-    std::optional<int> layoutKey(KeySym sym, int index) const {
-        if (index >= perKeycode) return std::nullopt;
-        for (int k = minKeycode; k <= maxKeycode; ++k)
-            if (symAt(k, index) == sym && !bindings.contains(k)) return k;
-        return std::nullopt;
-    }
-
-    // The keysym a client reads from `keycode` with `mods` in effect in `group`, as Xlib and
-    // xkbcommon read it: the level the key's type picks, then upper case when Caps Lock is on and
-    // the type left it unused.
-    KeySym seenAs(int keycode, unsigned mods, int group) const {
-        unsigned consumed = 0;
-        KeySym sym = NoSymbol;
-        if (!XkbTranslateKeyCode(xkb, static_cast<KeyCode>(keycode), XkbBuildCoreState(mods, group), &consumed,
-                                 &sym))
-            return NoSymbol;
-        if ((mods & LockMask) != 0 && (consumed & LockMask) == 0) {
-            KeySym lower = NoSymbol, upper = NoSymbol;
-            XConvertCase(sym, &lower, &upper);
-            sym = upper;
-        }
-        return sym;
-    }
-
-    // Reads the keyboard's state, and where each keysym is typed in it when that changed.
-    bool loadStrokes() {
-        XkbStateRec state{};
-        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return false;
-        drainQueuedEvents();  // the reply came after every mapping change made before it
-        if (!loadKeymap()) return false;
-        if (strokesFresh && state.mods == stateMods && state.group == stateGroup) return true;
-        stateMods = state.mods;
-        stateGroup = state.group;
-        shiftCode = layoutKey(XK_Shift_L, 0).value_or(layoutKey(XK_Shift_R, 0).value_or(0));
-        levelThreeCode = 0;
-        levelThreeMask = 0;
-        for (int k = minKeycode; k <= maxKeycode && levelThreeCode == 0; ++k) {
-            for (int i = 0; i < perKeycode; ++i) {
-                if (symAt(k, i) == XK_ISO_Level3_Shift && xkb->map->modmap[k] != 0) {
-                    levelThreeCode = k;
-                    levelThreeMask = xkb->map->modmap[k];
-                    break;
-                }
-            }
-        }
-        std::vector<unsigned> choices{0};
-        if (shiftCode != 0) choices.push_back(ShiftMask);
-        if (levelThreeCode != 0) choices.push_back(levelThreeMask);
-        if (shiftCode != 0 && levelThreeCode != 0) choices.push_back(ShiftMask | levelThreeMask);
-        strokes.clear();
-        for (unsigned added : choices) {
-            for (int k = minKeycode; k <= maxKeycode; ++k) {
-                if (pressedKeys.contains(k)) continue;
-                const KeySym sym = seenAs(k, stateMods | added, stateGroup);
-                if (sym != NoSymbol) strokes.try_emplace(sym, Stroke{k, added});
-            }
-        }
-        strokesFresh = true;
-        return true;
-    }
-
-    // A keycode to bind now: a free one, else one of ours that no key of this batch uses and
-    // whose hold is over. Otherwise `reusableAt` tells when the next one will be, if ever.
-    std::optional<int> spareKeycode(const std::set<int>& taken, std::optional<Clock::time_point>& reusableAt) {
-        for (int k = minKeycode; k <= maxKeycode; ++k)
-            if (isUnbound(k) && !bindings.contains(k) && !pressedKeys.contains(k) && !taken.contains(k)) return k;
-        const auto now = Clock::now();
-        std::optional<int> oldest;
-        for (const auto& [code, binding] : bindings) {
-            if (binding.batch == batch || pressedKeys.contains(code) || taken.contains(code)) continue;
-            if (!oldest || binding.lastUsed < bindings.at(*oldest).lastUsed) oldest = code;
-        }
-        if (!oldest) return std::nullopt;
-        const auto at = bindings.at(*oldest).lastUsed + hold;
-        if (at > now) {
-            reusableAt = at;
-            return std::nullopt;
-        }
-        // Its keysyms are no longer typed there.
-        std::erase_if(strokes, [code = *oldest](const auto& entry) { return entry.second.keycode == code; });
-        bindings.erase(*oldest);
-        return oldest;
-    }
-
-    // Sets a key of our copy of the keyboard to the keysyms of `row` in one group, with the key
-    // type that reads them as meant: one level, two, or a letter's two cases with Shift undoing
-    // Caps Lock. An empty row leaves the key without keysyms.
-    bool setKey(int code, const std::array<KeySym, 2>& row) {
-        XkbMapChangesRec unused{};
-        int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
-        if (row[0] == NoSymbol) return XkbChangeTypesOfKey(xkb, code, 0, XkbGroup1Mask, types, &unused) == Success;
-        if (row[1] != NoSymbol) {
-            KeySym lower = NoSymbol, upper = NoSymbol;
-            XConvertCase(row[0], &lower, &upper);
-            types[0] = row[0] == lower && row[1] == upper && lower != upper ? XkbAlphabeticIndex : XkbTwoLevelIndex;
-        }
-        if (XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &unused) != Success) return false;
-        KeySym* syms = XkbKeySymsPtr(xkb, code);
-        syms[0] = row[0];
-        if (types[0] != XkbOneLevelIndex) syms[1] = row[1];
-        return true;
-    }
-
-    // Sends our copy of the keys from the lowest spare keycode to the highest in one change and
-    // waits until the server has carried it out. One range for every change: Xlib adds up the
-    // ranges of the mapping notifications a client has read but forgets those it reads while
-    // fetching the keys of earlier ones (libX11 1.8), so a change of other keys read at that
-    // moment would leave them stale. With every change spanning all spare keycodes, the fetch
-    // under way covers the keys of the change it forgot.
-    bool sendSpareKeys() {
-        if (spareHigh < spareLow) return false;
-        XkbMapChangesRec changes{};
-        changes.changed = XkbKeySymsMask;
-        changes.first_key_sym = static_cast<KeyCode>(spareLow);
-        changes.num_key_syms = static_cast<unsigned char>(spareHigh - spareLow + 1);
-        ErrorTrap trap;
-        XkbChangeMap(display, xkb, &changes);
-        keymapFresh = false;
-        return trap.sync(display);
-    }
-
-    // Binds the keycodes of `planned` and waits until the server has carried it out.
-    bool applyBindings(const std::map<int, std::array<KeySym, 2>>& planned) {
-        if (planned.empty()) return true;
-        bool made = true;
-        for (const auto& [code, row] : planned) {
-            made = made && setKey(code, row);
-            bindings[code] = Binding{row, Clock::now(), batch};
-        }
-        if (made && sendSpareKeys()) return true;
-        for (const auto& entry : planned) bindings.erase(entry.first);
-        return false;
-    }
-
-    // Gives the keycodes of `codes` back as they were before we bound them: unbound.
-    void unbind(const std::vector<int>& codes) {
-        if (codes.empty()) return;
-        ServerGrab grab(display);
-        if (!loadStrokes()) return;
-        bool any = false;
-        for (int code : codes) {
-            auto found = bindings.find(code);
-            if (found == bindings.end()) continue;  // changed by someone else: theirs now
-            any = setKey(code, {NoSymbol, NoSymbol}) || any;
-            bindings.erase(found);
-        }
-        if (any) sendSpareKeys();
-    }
-
-    void unbindIdle(bool all) {
-        const auto now = Clock::now();
-        std::vector<int> idle;
-        for (const auto& [code, binding] : bindings)
-            if (!pressedKeys.contains(code) && (all || now - binding.lastUsed >= hold)) idle.push_back(code);
-        unbind(idle);
     }
 
     // The keycode that produces `sym` without modifiers, binding a spare one when the layout has
     // none (and waiting for one while every spare keycode is held). Zero when there is none.
     int plainKey(KeySym sym) {
-        if (sym == NoSymbol || !loadKeymap()) return 0;
-        if (auto code = layoutKey(sym, 0)) return *code;
-        for (auto& [code, binding] : bindings) {
-            if (binding.syms[0] == sym) {
-                binding.lastUsed = Clock::now();
-                return code;
-            }
-        }
-        ++batch;
-        while (true) {
-            std::optional<Clock::time_point> reusableAt;
-            {
-                ServerGrab grab(display);
-                if (!loadStrokes()) return 0;
-                if (const auto code = spareKeycode({}, reusableAt)) {
-                    if (!applyBindings({{*code, {sym, NoSymbol}}})) return 0;
-                    return *code;
-                }
-            }
-            if (!reusableAt) return 0;
-            std::this_thread::sleep_until(*reusableAt);
-            if (lost.load()) return 0;
-        }
+        if (sym == NoSymbol || faults.lost.load()) return 0;
+        drainQueuedEvents(true);
+        return keyboard->plainKey(static_cast<std::uint32_t>(sym), pressedKeys, *stop);
     }
 
     // ---- posting ----
@@ -603,103 +296,36 @@ struct X11EventPoster::Impl {
         return {static_cast<double>(x), static_cast<double>(y)};
     }
 
+    // What cannot be typed is left out and said in the log (how much, never what: it may be a
+    // password); the rest of the text is typed.
     bool typeText(const std::u16string& text) {
-        std::vector<KeySym> syms;
+        std::u32string points;
+        std::size_t controls = 0;
         for (std::size_t i = 0; i < text.size();) {
             UChar32 c = 0;
             U16_NEXT(text.data(), i, text.size(), c);
             if (U_IS_SURROGATE(c)) return false;                        // unpaired: not a character
             if (c == '\n' && i >= 2 && text[i - 2] == u'\r') continue;  // CR LF is one line break
-            if (const KeySym sym = keysymForCodePoint(c); sym != NoSymbol) syms.push_back(sym);
+            if (keysymForCodePoint(static_cast<char32_t>(c)) != 0) {
+                points.push_back(static_cast<char32_t>(c));
+            } else {
+                ++controls;
+            }
         }
-        for (std::size_t i = 0; i < syms.size();) {
-            const std::size_t before = i;
-            std::optional<Clock::time_point> reusableAt;
-            if (!typeBatch(syms, i, reusableAt)) return false;
-            if (i > before) continue;
-            // Every spare keycode carries keys a client may not have read yet: wait for the oldest.
-            if (!reusableAt) return false;  // no spare keycode at all
-            std::this_thread::sleep_until(*reusableAt);
-        }
-        return true;
+        if (faults.lost.load()) return false;
+        std::vector<char32_t> untypable;
+        const bool typed = keyboard->type(points, pressedKeys, *stop, &untypable);
+        if (controls > 0)
+            report(std::to_string(controls) + " control characters left out of typed text: they have no key");
+        if (!untypable.empty())
+            report(std::to_string(untypable.size()) +
+                   " characters left out of typed text: the keyboard has no spare keycode for characters off "
+                   "its layout");
+        return typed && !faults.lost.load();
     }
 
-    // Types syms[i...] for as long as no binding it needs is still held, binding spare keycodes
-    // for the keysyms the layout lacks; moves i past what was typed.
-    bool typeBatch(const std::vector<KeySym>& syms, std::size_t& i, std::optional<Clock::time_point>& reusableAt) {
-        if (lost.load()) return false;
-        ServerGrab grab(display);
-        ++batch;
-        if (!loadStrokes()) return false;
-        // With Caps Lock on, a letter's key needs both cases so that Shift can undo the lock; with
-        // it off, a key carries any two keysyms, the second with Shift. With Shift in effect that
-        // nothing of ours can release (Shift Lock), a keysym goes on both levels of its own key.
-        const bool locked = (stateMods & LockMask) != 0;
-        const bool shifted = (stateMods & ShiftMask) != 0;
-        std::map<int, std::array<KeySym, 2>> planned;
-        std::set<int> taken;
-        std::size_t end = i;
-        for (; end < syms.size(); ++end) {
-            const KeySym sym = syms[end];
-            if (const auto found = strokes.find(sym); found != strokes.end()) {
-                if (auto b = bindings.find(found->second.keycode); b != bindings.end()) b->second.batch = batch;
-                continue;
-            }
-            bool placed = false;
-            for (auto& [code, row] : planned) {
-                if (row[0] == sym || row[1] == sym) placed = true;
-            }
-            if (!placed) {
-                for (auto& [code, row] : planned) {
-                    if (shifted || row[1] != NoSymbol || (locked && (hasCase(row[0]) || hasCase(sym)))) continue;
-                    row[1] = sym;
-                    placed = true;
-                    break;
-                }
-            }
-            if (placed) continue;
-            const auto code = spareKeycode(taken, reusableAt);
-            if (!code) break;
-            taken.insert(*code);
-            std::array<KeySym, 2> row{sym, shifted ? sym : NoSymbol};
-            KeySym lower = NoSymbol, upper = NoSymbol;
-            XConvertCase(sym, &lower, &upper);
-            if (locked && lower != upper && (!shifted || sym == lower)) row = {lower, upper};
-            planned[*code] = row;
-        }
-        // A letter alone on its key gets its other case beside it, as the server would add.
-        for (auto& [code, row] : planned)
-            if (row[1] == NoSymbol && hasCase(row[0])) XConvertCase(row[0], &row[0], &row[1]);
-        if (!applyBindings(planned)) return false;
-        if (!planned.empty() && !loadStrokes()) return false;
-
-        unsigned added = 0;
-        const auto setAdded = [&](unsigned wanted) {
-            const std::pair<unsigned, int> keys[] = {{ShiftMask, shiftCode}, {levelThreeMask, levelThreeCode}};
-            for (const auto& [mask, code] : keys)
-                if (mask != 0 && (added & mask) != 0 && (wanted & mask) == 0) key(code, false);
-            for (const auto& [mask, code] : keys)
-                if (mask != 0 && (added & mask) == 0 && (wanted & mask) != 0) key(code, true);
-            added = wanted;
-        };
-        for (; i < end; ++i) {
-            const auto found = strokes.find(syms[i]);
-            if (found == strokes.end()) {  // a binding the server made something else of
-                setAdded(0);
-                XSync(display, False);
-                return false;
-            }
-            if (auto b = bindings.find(found->second.keycode); b != bindings.end()) b->second.batch = batch;
-            setAdded(found->second.mods);
-            tap(found->second.keycode);
-        }
-        setAdded(0);
-        // Stamp the bindings after the server has seen the keys, so the hold runs from there.
-        XSync(display, False);
-        const auto now = Clock::now();
-        for (auto& [code, binding] : bindings)
-            if (binding.batch == batch) binding.lastUsed = now;
-        return !lost.load();
+    void report(const std::string& what) {
+        if (log) log("Vantorel: " + what);
     }
 
     bool changeModifier(const KeyEvent& event) {
@@ -767,16 +393,16 @@ struct X11EventPoster::Impl {
         impliedKeys.clear();
         keycodeOfKey.clear();
         heldModifiers = 0;
-        keymapFresh = false;
         // Text typed just before may still wait in a client's queue: short of the poster's end,
         // only bindings past their hold go back now, the others with the first command after it.
-        unbindIdle(allBindings);
+        keyboard->releaseIdle(allBindings, pressedKeys);
         XSync(display, False);
     }
 };
 
-X11EventPoster::X11EventPoster(std::string displayName, std::chrono::milliseconds keyBindingHold)
-    : impl_(std::make_unique<Impl>(std::move(displayName), keyBindingHold)) {}
+X11EventPoster::X11EventPoster(std::string displayName, std::chrono::milliseconds keyBindingHold,
+                               std::function<void(std::string_view)> log)
+    : impl_(std::make_unique<Impl>(std::move(displayName), keyBindingHold, std::move(log))) {}
 
 X11EventPoster::~X11EventPoster() = default;
 
@@ -784,6 +410,10 @@ std::uint32_t X11EventPoster::keysymFor(std::uint16_t keyCode) noexcept {
     for (const auto& [code, sym] : kKeysyms)
         if (code == keyCode) return sym;
     return NoSymbol;
+}
+
+void X11EventPoster::setGrabHookForTests(std::function<void()> hook) {
+    grabHook() = std::move(hook);
 }
 
 std::uint32_t X11EventPoster::mediaKeysymFor(std::int32_t keyType) noexcept {
@@ -806,12 +436,12 @@ std::uint32_t X11EventPoster::mediaKeysymFor(std::int32_t keyType) noexcept {
 }
 
 EventPoint X11EventPoster::pointerLocation() {
-    if (!impl_->connect()) return {};
+    if (!impl_->connect(stopSignal())) return {};
     return impl_->pointer();
 }
 
 std::vector<DisplayRect> X11EventPoster::displayBounds() {
-    if (!impl_->connect()) return {};
+    if (!impl_->connect(stopSignal())) return {};
     Display* display = impl_->display;
     impl_->drainQueuedEvents();
     if (impl_->monitors) return *impl_->monitors;
@@ -836,7 +466,7 @@ std::vector<DisplayRect> X11EventPoster::displayBounds() {
 }
 
 bool X11EventPoster::postMouse(const MouseEvent& event) {
-    if (!impl_->connect()) return false;
+    if (!impl_->connect(stopSignal())) return false;
     const int x = toPixel(event.position.x);
     const int y = toPixel(event.position.y);
     switch (event.type) {
@@ -875,7 +505,7 @@ bool X11EventPoster::postMouse(const MouseEvent& event) {
 }
 
 bool X11EventPoster::postScroll(const ScrollEvent& event) {
-    if (!impl_->connect()) return false;
+    if (!impl_->connect(stopSignal())) return false;
     // Wheel clicks toward zero; what is left over waits for the next scroll in that axis.
     const auto clicks = [](std::int64_t& accumulated, std::int32_t pixels) {
         accumulated += pixels;
@@ -896,7 +526,7 @@ bool X11EventPoster::postScroll(const ScrollEvent& event) {
 }
 
 bool X11EventPoster::postKey(const KeyEvent& event) {
-    if (!impl_->connect()) return false;
+    if (!impl_->connect(stopSignal())) return false;
     if (!event.text.empty()) return event.keyDown ? impl_->typeText(event.text) : true;
     switch (event.type) {
         case EventType::flagsChanged:
@@ -910,7 +540,7 @@ bool X11EventPoster::postKey(const KeyEvent& event) {
 }
 
 bool X11EventPoster::postMediaKey(const MediaKeyEvent& event) {
-    if (!impl_->connect()) return false;
+    if (!impl_->connect(stopSignal())) return false;
     const int code = impl_->plainKey(mediaKeysymFor(event.keyType));
     if (code == 0) return false;
     impl_->key(code, event.keyDown);
@@ -918,25 +548,31 @@ bool X11EventPoster::postMediaKey(const MediaKeyEvent& event) {
 }
 
 void X11EventPoster::openOverview() {
-    if (!impl_->connect()) return;
+    if (!impl_->connect(stopSignal())) return;
     if (const int code = impl_->plainKey(XK_Super_L); code != 0) impl_->tap(code);
+}
+
+std::optional<WindowClass> X11EventPoster::focusedWindowClass() {
+    if (!impl_->connect(stopSignal())) return std::nullopt;
+    return X11FocusedWindow::windowClass(impl_->display, impl_->faults);
 }
 
 void X11EventPoster::flush() {
     if (impl_->display == nullptr) return;
-    if (impl_->lost.load()) {
+    if (impl_->faults.lost.load()) {
         impl_->dropConnection();
         return;
     }
     impl_->drainQueuedEvents();
-    impl_->keymapFresh = false;
-    if (!impl_->bindings.empty()) impl_->unbindIdle(false);
-    XFlush(impl_->display);
+    impl_->keyboard->releaseIdle(false, impl_->pressedKeys);
+    // Waits until the server has carried the command out: what it has not read yet would still be
+    // typed after the phone's input was stopped.
+    XSync(impl_->display, False);
 }
 
 void X11EventPoster::releaseAll() {
     if (impl_->display == nullptr) return;
-    if (impl_->lost.load()) {
+    if (impl_->faults.lost.load()) {
         impl_->dropConnection();
         return;
     }

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/event_poster.hpp"
 
@@ -28,31 +30,40 @@ namespace vantorel {
 //   Alt, control Control, shift Shift, and function has no X modifier, so its key posts nothing.
 //   Flags of a key event that no modifier change pressed are pressed around the key; the
 //   application switcher's Tab with command is Alt+Tab, the switcher of X desktops.
-// - Text: typed exactly as sent whatever modifiers are locked or held. Each character goes to the
-//   key and level of the current group that a client reads as that character given the
-//   keyboard's state (Caps Lock, Shift Lock, Num Lock), with Shift and the level-three modifier
-//   pressed or not to reach it; characters the layout lacks go to spare (unbound) keycodes, two
-//   to a key (the second with Shift), or a letter with both its cases when Caps Lock is on, each
-//   key given the XKB key type that reads it so; every binding change is one XKB change over the
-//   whole range of spare keycodes (see sendSpareKeys() for why). Each batch of keys is read, bound and typed under a server grab, so that no other client's mapping
-//   change falls between reading the mapping and the keys; a change made meanwhile is noticed
-//   and read again. Other groups of the layout are not used: reaching them would switch the
-//   user's visible layout.
+// - Text: typed exactly as sent whatever modifiers are locked or held (X11Keyboard, which plans
+//   with KeyPlanner). Each character goes to the key and level of the current group that a
+//   client reads as that character given the keyboard's state (Caps Lock, Shift Lock, Num Lock),
+//   with Shift and the level-three modifier pressed or not to reach it; characters the layout
+//   lacks go to spare (unbound) keycodes, four to a key where the layout has a level-three key,
+//   else two, each key given the XKB key type that reads its levels as meant; every binding
+//   change is one XKB change over the whole range of spare keycodes. Each batch of keys is read,
+//   bound and typed under a server grab, so that no other client's mapping change falls between
+//   reading the mapping and the keys; the mapping is read again only when the server tells of a
+//   change. Other groups of the layout are not used: reaching them would switch the user's
+//   visible layout. A locked Shift is lifted for each batch (under the grab) so that the layout's
+//   letters go to their own keys. Characters that no key can type are left out and the log told:
+//   control characters other than line breaks and tabs, and characters off the layout when the
+//   keyboard has no spare keycode.
 // - Media keys are the XF86Audio keys; the overview is a tap of Super.
 //
 // Spare keycode bindings outlive the key press on purpose: a client reads the keyboard mapping
 // only when it gets to the key event, so a binding changed before then makes the key read as
-// something else. A binding is never changed or taken back until `keyBindingHold` after the
-// server handled the last key that used it. When a text needs more bindings than there are spare
-// keycodes, the call waits (sleeps) until the oldest hold is over. The guarantee: a client that
-// handles each event within the hold of its arrival reads every character right. The default
-// hold, 3 s, was measured against a client handling one event every 20 ms: a full set of
-// bindings (38 characters on Xvfb's 19 spare keycodes, about 115 events) takes it 2.3 s to read;
-// holds of 1.5 s and 2 s failed in 3 runs of 3, 2.5 s held in 3 of 3. A binding is
-// taken back at the end of the first command or releaseAll() after its hold, and at destruction;
-// a keycode that someone else changed meanwhile is left as they made it. The keyboard mapping is
-// then as it was. Bindings still in their hold outlive a releaseAll() (a phone that sent text
-// and went away) until the next command or the poster's end.
+// something else. A level of a spare key is changed only once every batch of keys that used it
+// is read: `keyBindingHold` after the server handled the batch, or sooner when the focused client
+// answered a ping sent after it (X11ReadReceipts says when that proves anything). When a text
+// needs more bindings than there are free levels, the call waits (through the stop signal)
+// for the next; the level given up is the one whose character the rest of the text needs last.
+// The guarantee: a client that answers pings reads every character right however far behind it
+// falls; one that does not reads every character right if it handles each event within the hold
+// of its arrival, and the layout's own characters always. The default hold, 3 s, was measured
+// against a client handling one event every 20 ms: 38 characters on Xvfb's 19 spare keycodes,
+// about 115 events, took it 2.3 s to read; holds of 1.5 s and 2 s failed in 3 runs of 3, 2.5 s
+// held in 3 of 3. A binding is taken back at the end of the first command or releaseAll() after
+// its hold, and at destruction; a keycode that someone else changed meanwhile is left as they
+// made it. The keyboard mapping is then as it was. Bindings still in their hold outlive a
+// releaseAll() (a phone that sent text and went away) until the next command or the poster's
+// end. They are marked on the server (X11BindingRecord), so that the next poster gives back
+// those of one that went without doing so.
 //
 // Known limit: Xlib reads a client's keyboard mapping at its first key lookup and asks to hear of
 // changes only afterwards; a binding made between the two is never seen by that client, whose
@@ -67,9 +78,10 @@ class X11EventPoster final : public EventPoster {
     static constexpr std::int64_t maxWheelClicksPerEvent = 100;
     static constexpr std::chrono::milliseconds defaultKeyBindingHold{3000};
 
-    // An empty display name means $DISPLAY.
+    // An empty display name means $DISPLAY. `log` hears of text left out (how much and why).
     explicit X11EventPoster(std::string displayName = {},
-                            std::chrono::milliseconds keyBindingHold = defaultKeyBindingHold);
+                            std::chrono::milliseconds keyBindingHold = defaultKeyBindingHold,
+                            std::function<void(std::string_view)> log = {});
     ~X11EventPoster() override;
 
     X11EventPoster(const X11EventPoster&) = delete;
@@ -82,6 +94,7 @@ class X11EventPoster final : public EventPoster {
     bool postKey(const KeyEvent& event) override;
     bool postMediaKey(const MediaKeyEvent& event) override;
     void openOverview() override;
+    std::optional<WindowClass> focusedWindowClass() override;
     void flush() override;
     void releaseAll() override;
 
@@ -90,6 +103,11 @@ class X11EventPoster final : public EventPoster {
     [[nodiscard]] static std::uint32_t keysymFor(std::uint16_t keyCode) noexcept;
     // The XF86Audio keysym of a media key type; 0 for an unknown type.
     [[nodiscard]] static std::uint32_t mediaKeysymFor(std::int32_t keyType) noexcept;
+
+    // For tests only: called on the poster's thread whenever it holds the server grab of a batch
+    // of keys, the grab in effect, so that a test can make another client wait on the grabbed
+    // server meanwhile. Set it before any poster is used; an empty function removes it.
+    static void setGrabHookForTests(std::function<void()> hook);
 
   private:
     struct Impl;

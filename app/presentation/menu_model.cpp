@@ -33,6 +33,7 @@ MenuModel::State MenuModel::State::of(const AppModel& model) {
                  .clipboardAvailable = model.clipboardAvailable(),
                  .inputPaused = model.inputPaused(),
                  .notifyWhenPhoneConnects = model.notifyWhenPhoneConnects(),
+                 .commandKey = model.commandKey(),
                  .loginItemError = model.loginItemError(),
                  .updateAvailable = model.updateAvailable(),
                  .updateURL = model.updateURL(),
@@ -120,6 +121,11 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state, Messages messa
                      .text = tr("Notify when a phone connects"),
                      .action = Action::setNotifyWhenPhoneConnects,
                      .checked = state.notifyWhenPhoneConnects});
+    items.push_back({.kind = Kind::choice,
+                     .text = tr("Command key"),
+                     .action = Action::setCommandKey,
+                     .choices = {tr("Ctrl (like Linux shortcuts)"), tr("Super")},
+                     .chosen = state.commandKey == CommandKey::super ? 1 : 0});
     if (state.loginItemError)
         items.push_back(
             {.kind = Kind::text, .text = kWarningSign + cut(*state.loginItemError)});

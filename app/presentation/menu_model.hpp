@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct MenuModel {
         bool clipboardAvailable = true;
         bool inputPaused = false;
         bool notifyWhenPhoneConnects = true;
+        CommandKey commandKey = CommandKey::ctrl;
         std::optional<std::string> loginItemError;
         std::optional<std::string> updateAvailable;
         std::optional<std::string> updateURL;
@@ -33,7 +35,7 @@ struct MenuModel {
         static State of(const AppModel& model);
     };
 
-    enum class Kind { text, button, toggle, divider };
+    enum class Kind { text, button, toggle, choice, divider };
 
     // What choosing an item does.
     enum class Action {
@@ -43,11 +45,12 @@ struct MenuModel {
         dismissAlert,
         openTrustedDevices,
         openPairing,
-        setLoginItem,      // toggle: to !checked
-        setSendClipboard,  // toggle: to !checked
-        setInputPaused,    // toggle: to !checked
+        setLoginItem,                // toggle: to !checked
+        setSendClipboard,            // toggle: to !checked
+        setInputPaused,              // toggle: to !checked
         setNotifyWhenPhoneConnects,  // toggle: to !checked
-        openUpdate,        // opens `url`; inert when `url` is empty
+        setCommandKey,               // choice: Ctrl (0) or Super (1)
+        openUpdate,                  // opens `url`; inert when `url` is empty
         quit,
     };
 
@@ -56,6 +59,8 @@ struct MenuModel {
         QString text{};
         Action action = Action::none;
         bool checked = false;  // toggles
+        QStringList choices{};  // a choice's options, one of which is `chosen`
+        int chosen = 0;
         QString url{};         // openUpdate: the page to open, only ever an https address
         QString shortcut{};    // portable key sequence text, e.g. "Ctrl+Q"
         friend bool operator==(const Item&, const Item&) = default;
@@ -74,7 +79,7 @@ struct MenuModel {
     // Top to bottom: the status line; Set Aside Trusted Devices… while they cannot be read; the
     // permission warning; the alert and Dismiss; a divider;
     // Trusted Devices…, Connect New Device…, Pause Input, Launch at Login, Send clipboard to
-    // phone, Notify when a phone connects; the login-item error; Update available; a divider;
+    // phone, Notify when a phone connects, Command key; the login-item error; Update available; a divider;
     // Quit. Items whose condition does not hold
     // are left out.
     static std::vector<Item> items(const State& state, Messages messages = Messages::shortened);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -80,8 +81,15 @@ AppServices::AppServices(SystemLog& log) : log_(log), parts_(std::make_unique<Pa
 
     switch (parts.backend) {
         case BackendChoice::Backend::xtest:
-            parts.permissionCheck = [] { return x11InputPermitted(); };
-            parts.makeEventPoster = [] { return std::make_shared<X11EventPoster>(); };
+            // Asked on the main thread: the answer is kept on a thread of its own, so that an X
+            // server that stalls holds up input only, never the windows or instance commands.
+            parts.permissionCheck = [watch = std::make_shared<X11InputAccessWatch>()] {
+                return watch->permitted();
+            };
+            parts.makeEventPoster = [&log = log_] {
+                return std::make_shared<X11EventPoster>(std::string{}, X11EventPoster::defaultKeyBindingHold,
+                                                        [&log](std::string_view line) { log.log(line); });
+            };
             break;
         case BackendChoice::Backend::portal:
             parts.permissionCheck = [portal = parts.portal] { return portal->isGranted(); };

@@ -10,8 +10,10 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QRegularExpression>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,9 +40,15 @@ constexpr int kNotifyTimeoutMs = 2000;
 class DBusPortalBus final : public QObject, public PortalBus {
     Q_OBJECT
   public:
-    explicit DBusPortalBus(QDBusConnection connection) : connection_(std::move(connection)) {}
+    explicit DBusPortalBus(QDBusConnection connection) : connection_(std::move(connection)) {
+        replies_.setObjectName(QStringLiteral("vantorel-portal-replies"));
+        replyHome_.moveToThread(&replies_);
+        replies_.start();
+    }
 
     ~DBusPortalBus() override {
+        replies_.quit();
+        replies_.wait();
         for (const auto& [path, handler] : pending_)
             unsubscribe(path, kRequestInterface, "Response", SLOT(onResponse(QDBusMessage)));
         for (const auto& [path, handler] : sessions_)
@@ -93,12 +101,39 @@ class DBusPortalBus final : public QObject, public PortalBus {
         });
     }
 
-    bool notify(const QString& method, const QVariantList& args) override {
+    Answer notify(const QString& method, const QVariantList& args, const StopSignal& stop) override {
+        // Never two out at once: an unanswered call is waited for before the next goes.
+        if (last_) {
+            if (!wait(*last_, stop)) return Answer::unanswered;
+            last_.reset();
+        }
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
         call.setArguments(args);
-        // Blocks this thread only; the connection's own thread receives the answer.
-        const QDBusMessage reply = connection_.call(call, QDBus::Block, kNotifyTimeoutMs);
-        return reply.type() == QDBusMessage::ReplyMessage;
+        auto pending = std::make_shared<PendingNotify>();
+        pending->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNotifyTimeoutMs);
+        // The answer arrives on the bus's reply thread, so that this thread can wait for it and
+        // for a stop at once; the call's own time-out ends it with an error there.
+        const QDBusPendingCall reply = connection_.asyncCall(call, kNotifyTimeoutMs);
+        QMetaObject::invokeMethod(
+            &replyHome_,
+            [home = &replyHome_, reply, pending] {
+                auto* watcher = new QDBusPendingCallWatcher(reply, home);
+                QObject::connect(watcher, &QDBusPendingCallWatcher::finished, home,
+                                 [pending](QDBusPendingCallWatcher* w) {
+                                     {
+                                         std::lock_guard lock(pending->mutex);
+                                         pending->answer = !w->isError();
+                                     }
+                                     pending->answered.notify_all();
+                                     w->deleteLater();
+                                 });
+            },
+            Qt::QueuedConnection);
+        if (!wait(*pending, stop)) {
+            last_ = std::move(pending);
+            return Answer::unanswered;
+        }
+        return *pending->answer ? Answer::answered : Answer::refused;
     }
 
     void watchSession(const QDBusObjectPath& session, std::function<void()> onClosed) override {
@@ -136,6 +171,30 @@ class DBusPortalBus final : public QObject, public PortalBus {
     }
 
   private:
+    struct PendingNotify {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<bool> answer;  // without an error
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    // Until `pending` is answered (true), its deadline passes or stopGrace after `stop` is set.
+    static bool wait(PendingNotify& pending, const StopSignal& stop) {
+        using Clock = std::chrono::steady_clock;
+        // How often a wait looks at the stop signal, which has no way to wake it.
+        static constexpr auto look = std::chrono::milliseconds(2);
+        std::optional<Clock::time_point> stopAt;
+        std::unique_lock lock(pending.mutex);
+        while (!pending.answer) {
+            const auto now = Clock::now();
+            if (!stopAt && stop.requested()) stopAt = now + stopGrace;
+            const auto end = stopAt ? std::min(pending.deadline, *stopAt) : pending.deadline;
+            if (now >= end) return false;
+            pending.answered.wait_until(lock, std::min(end, now + look));
+        }
+        return true;
+    }
+
     void subscribe(const QString& path, const char* interface, const char* name, const char* slot) {
         connection_.connect(kService, path, interface, name, this, slot);
     }
@@ -178,6 +237,9 @@ class DBusPortalBus final : public QObject, public PortalBus {
     }
 
     QDBusConnection connection_;
+    QThread replies_;
+    QObject replyHome_;                    // lives on replies_
+    std::shared_ptr<PendingNotify> last_;  // a call that went unanswered; the posting thread's
     std::mutex mutex_;
     std::map<QString, ResponseHandler> pending_;         // by request path
     std::map<QString, std::function<void()>> sessions_;  // by session path
@@ -436,21 +498,44 @@ void PortalEventPoster::say(std::string_view line) const {
 
 // ---- posting ----
 
-bool PortalEventPoster::call(const char* method, QVariantList values, QVariantMap options) {
+PortalBus::Answer PortalEventPoster::call(const char* method, QVariantList values, QVariantMap options) {
+    // A portal that left a call unanswered is not called again in that command, nor while the
+    // stop that cut it short lasts: quitting must not wait for it a second time.
+    if (unansweredAtStop_) {
+        if (stopSignal().requested()) return PortalBus::Answer::unanswered;
+        unansweredAtStop_ = false;
+    }
+    if (unansweredInCommand_) return PortalBus::Answer::unanswered;
     QDBusObjectPath session;
     {
         std::lock_guard lock(mutex_);
-        if (!started_) return false;
+        if (!started_) return PortalBus::Answer::refused;
         session = session_;
     }
     QVariantList args{QVariant::fromValue(session), options};
     args.append(values);
-    return bus_->notify(QString::fromLatin1(method), args);
+    const PortalBus::Answer answer = bus_->notify(QString::fromLatin1(method), args, stopSignal());
+    if (answer == PortalBus::Answer::unanswered) {
+        unansweredInCommand_ = true;
+        if (stopSignal().requested()) unansweredAtStop_ = true;
+        say(std::string("Vantorel: the remote desktop portal did not answer ") + method);
+    }
+    return answer;
 }
 
 bool PortalEventPoster::keycode(LinuxKeyCodes::Code code, bool down) {
     return call("NotifyKeyboardKeycode",
-                {QVariant::fromValue<qint32>(code), QVariant::fromValue<quint32>(down ? 1 : 0)});
+                {QVariant::fromValue<qint32>(code), QVariant::fromValue<quint32>(down ? 1 : 0)}) ==
+           PortalBus::Answer::answered;
+}
+
+bool PortalEventPoster::keysym(qint32 sym, bool down) {
+    if (down) keysym_ = sym;  // from here on it may be down on the desktop
+    const PortalBus::Answer answer =
+        call("NotifyKeyboardKeysym", {QVariant::fromValue(sym), QVariant::fromValue<quint32>(down ? 1 : 0)});
+    if (answer == PortalBus::Answer::refused || (!down && answer == PortalBus::Answer::answered))
+        keysym_.reset();
+    return answer == PortalBus::Answer::answered;
 }
 
 void PortalEventPoster::endScroll() {
@@ -479,7 +564,7 @@ bool PortalEventPoster::postMouse(const MouseEvent& event) {
             const double dx = movementOf(event.position.x, event.deltaX);
             const double dy = movementOf(event.position.y, event.deltaY);
             if (dx == 0 && dy == 0) return true;
-            return call("NotifyPointerMotion", {dx, dy});
+            return call("NotifyPointerMotion", {dx, dy}) == PortalBus::Answer::answered;
         }
         case EventType::leftMouseDown:
         case EventType::rightMouseDown:
@@ -495,22 +580,22 @@ bool PortalEventPoster::postMouse(const MouseEvent& event) {
     if (button == 0) return false;
     const bool down = event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
                       event.type == EventType::otherMouseDown;
-    if (!call("NotifyPointerButton",
-              {QVariant::fromValue<qint32>(button), QVariant::fromValue<quint32>(down ? 1 : 0)}))
-        return false;
-    if (down) {
-        buttons_.insert(button);
-    } else {
+    // Held from the press on, so that a press left unanswered is still released.
+    if (down) buttons_.insert(button);
+    const PortalBus::Answer answer =
+        call("NotifyPointerButton",
+             {QVariant::fromValue<qint32>(button), QVariant::fromValue<quint32>(down ? 1 : 0)});
+    if (answer == PortalBus::Answer::refused || (!down && answer == PortalBus::Answer::answered))
         buttons_.erase(button);
-    }
-    return true;
+    return answer == PortalBus::Answer::answered;
 }
 
 bool PortalEventPoster::postScroll(const ScrollEvent& event) {
     if (!isGranted()) return false;
     if (event.wheel1 == 0 && event.wheel2 == 0) return true;
-    if (!call("NotifyPointerAxis", {scrollSigns_.horizontal * static_cast<double>(event.wheel2),
-                                    scrollSigns_.vertical * static_cast<double>(event.wheel1)}))
+    if (call("NotifyPointerAxis", {scrollSigns_.horizontal * static_cast<double>(event.wheel2),
+                                   scrollSigns_.vertical * static_cast<double>(event.wheel1)}) !=
+        PortalBus::Answer::answered)
         return false;
     scrolling_ = true;
     return true;
@@ -523,6 +608,7 @@ bool PortalEventPoster::postKey(const KeyEvent& event) {
         if (!event.keyDown) return true;  // typed with the key-down
         const std::u16string& text = event.text;
         for (std::size_t i = 0; i < text.size(); ++i) {
+            if (stopSignal().requested()) return false;  // the rest of the text stays out
             char32_t c = text[i];
             if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
                 text[i + 1] <= 0xdfff) {
@@ -532,9 +618,8 @@ bool PortalEventPoster::postKey(const KeyEvent& event) {
             if (c == U'\n' && i >= 1 && text[i - 1] == u'\r') continue;  // CR LF is one line break
             const std::uint32_t sym = LinuxKeyCodes::keysymFor(c);
             if (sym == 0) continue;
-            const QVariant keysym = QVariant::fromValue(static_cast<qint32>(sym));
-            if (!call("NotifyKeyboardKeysym", {keysym, QVariant::fromValue<quint32>(1)}) ||
-                !call("NotifyKeyboardKeysym", {keysym, QVariant::fromValue<quint32>(0)}))
+            // A character pressed is released even when a stop comes in between.
+            if (!keysym(static_cast<qint32>(sym), true) || !keysym(static_cast<qint32>(sym), false))
                 return false;
         }
         return true;
@@ -564,7 +649,10 @@ void PortalEventPoster::openOverview() {
     }
 }
 
-void PortalEventPoster::flush() {}  // every call went out as it was made
+// Every call went out as it was made; the command ends here.
+void PortalEventPoster::flush() {
+    unansweredInCommand_ = false;
+}
 
 void PortalEventPoster::releaseAll() {
     releaseEverything();
@@ -572,6 +660,8 @@ void PortalEventPoster::releaseAll() {
 
 void PortalEventPoster::releaseEverything() {
     endScroll();
+    if (keysym_) keysym(*keysym_, false);
+    keysym_.reset();
     for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it)
         call("NotifyPointerButton", {QVariant::fromValue<qint32>(*it), QVariant::fromValue<quint32>(0)});
     buttons_.clear();

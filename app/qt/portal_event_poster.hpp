@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,10 +45,21 @@ class PortalBus {
     // `onResponse` runs once, on the main thread, with the response; with code `failed` when the
     // call itself failed. Main thread only.
     virtual void request(const QString& method, QVariantList args, ResponseHandler onResponse) = 0;
+    // How a Notify call ended.
+    enum class Answer {
+        answered,    // without an error
+        refused,     // with an error: nothing was done
+        unanswered,  // no answer within the call's time-out, or soon enough after a stop
+    };
+    // How long a call's answer is still waited for once `stop` is set: a portal that answers
+    // answers within a few milliseconds.
+    static constexpr std::chrono::milliseconds stopGrace{50};
+
     // Calls a method and waits for its answer (the Notify methods): the portal runs each call on
     // a thread of its own, so a call sent before the previous one was answered may overtake it.
-    // True when the portal answered without an error. Any thread.
-    virtual bool notify(const QString& method, const QVariantList& args) = 0;
+    // A call that went unanswered is still waited for (with the same limits) before the next goes
+    // out; while it is, the next is not sent and is unanswered. One thread at a time.
+    virtual Answer notify(const QString& method, const QVariantList& args, const StopSignal& stop) = 0;
     // Runs `onClosed` on the main thread when the portal closes `session`. Main thread only.
     virtual void watchSession(const QDBusObjectPath& session, std::function<void()> onClosed) = 0;
     // Ends `session` (org.freedesktop.portal.Session.Close) and stops watching it. Any thread.
@@ -93,10 +105,16 @@ struct PortalScrollSigns {
 // - Text: NotifyKeyboardKeysym per character; the desktop types the characters its keyboard
 //   layout has and leaves out the others.
 //
+// Stopping: at the stop signal (EventPoster::useStopSignal) a text ends before its next
+// character, and a call's answer is waited for only PortalBus::stopGrace longer. A call that goes
+// unanswered (a portal that hangs) ends the command: the portal is not called again until the
+// next one, nor at all while the stop stays set (as at quit), so that nothing waits for it twice.
+// A key or button whose press may have reached the desktop is released by releaseAll().
+//
 // Threads: resume(), requestAccess() and the session's setup run on the main thread; the posting
 // calls come from the one thread that drives the injector (the input pipeline's) and each waits
-// there for the portal's answer before the next goes out; isGranted() may be called anywhere. Own it through a shared_ptr: the bus's callbacks hold it
-// weakly.
+// there for the portal's answer before the next goes out; isGranted() may be called anywhere. Own it through
+// a shared_ptr: the bus's callbacks hold it weakly.
 class PortalEventPoster final : public EventPoster, public std::enable_shared_from_this<PortalEventPoster> {
   public:
     static constexpr quint32 keyboardDevice = 1;
@@ -142,6 +160,7 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     [[nodiscard]] bool isGranted() const;
 
     EventPoint pointerLocation() override;
+    bool knowsPointerLocation() const override { return false; }
     std::vector<DisplayRect> displayBounds() override;
     bool postMouse(const MouseEvent& event) override;
     bool postScroll(const ScrollEvent& event) override;
@@ -168,8 +187,9 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     void say(std::string_view line) const;
 
     // Posting, on the injector's thread.
-    bool call(const char* method, QVariantList values, QVariantMap options = {});
+    PortalBus::Answer call(const char* method, QVariantList values, QVariantMap options = {});
     bool keycode(LinuxKeyCodes::Code code, bool down);
+    bool keysym(qint32 sym, bool down);
     void endScroll();
     void releaseEverything();
 
@@ -196,8 +216,11 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
 
     // The injector's thread.
     LinuxKeyCodes::Keyboard keyboard_;
-    std::set<LinuxKeyCodes::Code> buttons_;
+    std::set<LinuxKeyCodes::Code> buttons_;  // pressed, or maybe pressed (unanswered)
+    std::optional<qint32> keysym_;           // a text's character pressed and not yet released
     bool scrolling_ = false;
+    bool unansweredInCommand_ = false;  // a call went unanswered since the last flush()
+    bool unansweredAtStop_ = false;     // one went unanswered while the stop was set
 };
 
 }  // namespace vantorel

@@ -1,5 +1,6 @@
 #include "server/connection_adapter.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,7 +94,7 @@ class PhoneStream {
 }  // namespace
 
 struct ConnectionAdapter::Transport {
-    explicit Transport(Socket socket) : ws(std::move(socket)) {}
+    explicit Transport(Socket socket) : ws(std::move(socket)), hangUpCheck(ws.get_executor()) {}
 
     struct Outgoing {
         Bytes data;
@@ -103,6 +104,7 @@ struct ConnectionAdapter::Transport {
     websocket::stream<PhoneStream> ws;
     beast::flat_buffer readBuffer;
     std::deque<Outgoing> outbox;  // the front one is on the wire while writing_
+    Timer hangUpCheck;            // while reading is held
 };
 
 std::shared_ptr<ConnectionAdapter> ConnectionAdapter::create(std::shared_ptr<Session> session,
@@ -189,7 +191,24 @@ void ConnectionAdapter::onUpgrade(bool ok) {
 }
 
 void ConnectionAdapter::holdReading() {
+    if (readingHeld_) return;
     readingHeld_ = true;
+    watchForHangUp();
+}
+
+// A phone that hangs up while its messages wait unread would be noticed only once they are read:
+// its input would go on after it left. The kernel tells a peer's end of the connection apart
+// from the data still waiting before it.
+void ConnectionAdapter::watchForHangUp() {
+    static constexpr auto every = std::chrono::milliseconds(20);
+    auto& timer = transport_->hangUpCheck;
+    timer.expires_after(every);
+    timer.async_wait([self = shared_from_this()](const error_code& error) {
+        if (error || !self->readingHeld_ || self->closing_ || self->reportedClosed_) return;
+        pollfd fd{beast::get_lowest_layer(self->transport_->ws).socket().native_handle(), POLLRDHUP, 0};
+        if (::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return self->abort();
+        self->watchForHangUp();
+    });
 }
 
 void ConnectionAdapter::resumeReading() {
@@ -303,6 +322,7 @@ void ConnectionAdapter::cancel() {
     cancelled_ = true;
     // Every operation still pending completes with an error and finds the adapter closing.
     beast::get_lowest_layer(transport_->ws).close();
+    transport_->hangUpCheck.cancel();
 }
 
 void ConnectionAdapter::reportClosed() {

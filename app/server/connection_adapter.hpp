@@ -75,7 +75,8 @@ class ConnectionAdapter : public std::enable_shared_from_this<ConnectionAdapter>
 
     // Reads no further message after the one being handled until resumeReading(); what the phone
     // sends meanwhile waits in the connection. Used while the input it sent cannot be posted as
-    // fast as it comes.
+    // fast as it comes. A phone that hangs up meanwhile is noticed all the same (within a few
+    // tens of milliseconds) and reported closed.
     void holdReading();
     void resumeReading();
 
@@ -92,6 +93,7 @@ class ConnectionAdapter : public std::enable_shared_from_this<ConnectionAdapter>
     void onUpgrade(bool ok);
     void doRead();
     void onRead(bool ok);
+    void watchForHangUp();
     void doWrite();
     void onWrite();
     void doCloseFrame();

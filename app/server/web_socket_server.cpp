@@ -132,7 +132,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void stopOnQueue() {
-        injector->releaseAll();
+        injector->stopAll();
         running = false;
         ephemeralKeys->stop();
         if (timer) {
@@ -327,6 +327,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
             connections.erase(id);
             limiter.closed(id);
             approvedPairings.erase(id);
+            heldReaders.erase(id);
         }
         performActions(actions, adapter);
     }
@@ -346,7 +347,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void setAccessibilityGranted(bool granted) {
-        if (!granted) injector->releaseAll();
+        if (!granted) injector->stopAll();
         for (const auto& adapter : snapshot()) {
             performActions(adapter->session()->permissionChanged(granted), adapter);
         }
@@ -405,19 +406,18 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void perform(const Outbound::Input& action, const Adapter& adapter) {
-        for (const auto& command : action.commands) injector->perform(command);
+        const auto id = adapter->session()->id();
+        for (const auto& command : action.commands) injector->performFrom(id, command);
         // The phone's further messages wait in its connection until the input has caught up;
-        // what was read already, its pings included, is answered meanwhile.
-        if (injector->behind() && !heldReader) {
-            adapter->holdReading();
-            heldReader = adapter->session()->id();
-        }
+        // what was read already, its pings included, is answered meanwhile. Every phone that
+        // delivers input meanwhile waits so, the one that takes over from a held one too.
+        if (injector->behind() && heldReaders.insert(id).second) adapter->holdReading();
     }
 
     void inputCaughtUp() {
-        if (!heldReader || injector->behind()) return;
-        if (const auto adapter = find(*heldReader)) adapter->resumeReading();
-        heldReader.reset();
+        if (heldReaders.empty() || injector->behind()) return;
+        for (const auto& id : std::exchange(heldReaders, {}))
+            if (const auto adapter = find(id)) adapter->resumeReading();
     }
 
     void perform(const Outbound::DeviceConnected& action, const Adapter& adapter) {
@@ -435,7 +435,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void perform(const Outbound::KickSession& action, const Adapter&) {
-        injector->releaseAll();
+        injector->endSession(action.session);
         // The displaced phone hears "taken_over" before the new one is announced.
         if (const auto other = find(action.session)) performActions(other->session()->takenOver(), other);
     }
@@ -458,7 +458,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void perform(const Outbound::DeviceDisconnected&, const Adapter& adapter) {
-        injector->releaseAll();
+        injector->endSession(adapter->session()->id());
         if (activeId == adapter->session()->id()) activeId.reset();
         log("Vantorel: device disconnected");
         onMain([deviceId = adapter->session()->deviceId().value_or("")](Impl& self) {
@@ -555,7 +555,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     std::optional<UUID> activeId;
     // Sessions whose pairing the user allowed and that have not taken control yet.
     std::unordered_set<UUID> approvedPairings;
-    std::optional<UUID> heldReader;  // the phone whose messages wait for the injector to catch up
+    std::unordered_set<UUID> heldReaders;  // the phones whose messages wait for the injector to catch up
     std::optional<std::int64_t> lastChangeCount;
     bool pollInFlight = false;
     std::optional<std::uint16_t> advertisedPort;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -35,6 +36,7 @@ std::string fillIn(std::string_view text, std::string_view value) {
 class NoEventPoster final : public EventPoster {
   public:
     EventPoint pointerLocation() override { return {}; }
+    bool knowsPointerLocation() const override { return false; }
     std::vector<DisplayRect> displayBounds() override { return {}; }
     bool postMouse(const MouseEvent&) override { return false; }
     bool postScroll(const ScrollEvent&) override { return false; }
@@ -169,6 +171,13 @@ void AppDelegate::inputPausedChanged(bool paused) {
     if (server_ && permission_->isGranted()) server_->setAccessibilityGranted(!paused);
 }
 
+namespace {
+std::string_view currentDesktop() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop != nullptr ? desktop : "";
+}
+}  // namespace
+
 void AppDelegate::startServer() {
     std::optional<X25519PrivateKey> identity;
     try {
@@ -203,10 +212,26 @@ void AppDelegate::startServer() {
 
     std::shared_ptr<EventPoster> poster = platform_.makeEventPoster ? platform_.makeEventPoster() : nullptr;
     if (!poster) poster = std::make_shared<NoEventPoster>();
+    // The setting is read at every key stroke: a choice in the menu, or an edit of the settings
+    // file (the terminal front end's way), holds from the next key on.
+    auto commandKey = [&defaults = platform_.defaults] {
+        return defaults.preference(Preferences::commandKeyIsSuper) ? CommandKey::super : CommandKey::ctrl;
+    };
     // Posting runs on the pipeline's thread, so that a desktop that makes it wait holds up no
-    // other phone's handshake, ping or clipboard.
-    auto injector = std::make_shared<InputPipeline>(std::make_unique<EventInjector>(std::move(poster)));
-    pipeline_ = injector;
+    // other phone's handshake, ping or clipboard. The pipeline stops the poster through the
+    // signal when a phone's input ends; set before the thread starts, so before its first event.
+    auto stop = std::make_shared<StopSignal>();
+    poster->useStopSignal(stop);
+    InputPipeline::Limits limits;
+    limits.mergeMoves = poster->knowsPointerLocation();
+    auto injector = std::make_shared<InputPipeline>(
+        std::make_unique<EventInjector>(
+            std::move(poster), EventInjector::Shortcuts{commandKey, ShortcutTable::desktopOf(currentDesktop())}),
+        limits, std::move(stop));
+    {
+        std::lock_guard lock(pipelineMutex_);
+        pipeline_ = injector;
+    }
     approval_ = platform_.makeApprovalPresenter ? platform_.makeApprovalPresenter() : nullptr;
     if (!approval_) {
         // Without a prompt no new phone can be allowed; trusted phones still resume.
@@ -250,17 +275,28 @@ void AppDelegate::startServer() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    // What the phone held is let go of before the application ends, not whenever the input
+    // thread gets to it: input still waiting is dropped, what is in flight stops, and nothing
+    // the server still hands over is taken. First, so that nothing else delays it. A desktop
+    // that does not answer is waited for no longer than the pipeline's grace.
+    if (pipeline_) pipeline_->finish();
     permissionTimer_.reset();
     if (updateChecker_) {
         updateChecker_->invalidate();
         updateChecker_.reset();
     }
     if (server_) server_->stop();
-    // What the phone held is let go of before the application ends, not whenever the input
-    // thread gets to it; input still waiting is dropped.
-    if (pipeline_) pipeline_->finish();
     // The visits of phones seen lately, written now rather than whenever the last session goes.
     if (sessionTrust_) sessionTrust_->flush();
+}
+
+void AppDelegate::stopInput() {
+    std::shared_ptr<InputPipeline> pipeline;
+    {
+        std::lock_guard lock(pipelineMutex_);
+        pipeline = pipeline_;
+    }
+    if (pipeline) pipeline->stopAll();
 }
 
 void AppDelegate::inputLost() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -111,6 +112,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // mouse buttons and closes every connection). Idempotent.
     void applicationWillTerminate();
 
+    // Any thread: the application is about to quit, so all input stops now (what waits is dropped,
+    // what is being posted stops), before termination gets to it on the main thread.
+    void stopInput();
+
     // The input backend is gone for good (its display went away): marked missing at once, so
     // that phones are told before the application ends.
     void inputLost();
@@ -143,7 +148,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // Declared before the server, which refers to it: it goes after the server.
     std::shared_ptr<ApprovalPresenting> approval_;
     std::shared_ptr<WebSocketServer> server_;
-    std::shared_ptr<InputPipeline> pipeline_;  // the server's injector
+    std::shared_ptr<InputPipeline> pipeline_;  // the server's injector; set under pipelineMutex_
+    std::mutex pipelineMutex_;                 // stopInput() reads pipeline_ from any thread
     std::shared_ptr<DeferredTouchTrustStore> sessionTrust_;  // the sessions' view of the trust store
     bool launched_ = false;
     bool terminated_ = false;

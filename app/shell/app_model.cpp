@@ -100,6 +100,8 @@ AppModel::AppModel(Platform platform, bool accessibilityGranted, std::shared_ptr
       accessibilityGranted_(accessibilityGranted),
       sendClipboard_(platform_.defaults.preference(Preferences::sendMacClipboardToPhone)),
       notifyWhenPhoneConnects_(platform_.defaults.preference(Preferences::notifyWhenPhoneConnects)),
+      commandKey_(platform_.defaults.preference(Preferences::commandKeyIsSuper) ? CommandKey::super
+                                                                                : CommandKey::ctrl),
       trust_(std::move(trust)) {
     if (trust_) return;
     try {
@@ -179,6 +181,11 @@ void AppModel::setClipboardAvailable(bool available) {
 void AppModel::setNotifyWhenPhoneConnects(bool notify) {
     platform_.defaults.setPreference(Preferences::notifyWhenPhoneConnects, notify);
     publish(notifyWhenPhoneConnects_, notify);
+}
+
+void AppModel::setCommandKey(CommandKey key) {
+    platform_.defaults.setPreference(Preferences::commandKeyIsSuper, key == CommandKey::super);
+    publish(commandKey_, key);
 }
 
 std::filesystem::path AppModel::setAsideTrustedDevices() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "inject/shortcut_table.hpp"
 #include "platform/defaults.hpp"
 #include "platform/login_items.hpp"
 #include "platform/main_queue.hpp"
@@ -113,6 +114,9 @@ class AppModel {
     bool notifyWhenPhoneConnects() const { return notifyWhenPhoneConnects_; }
     // Stores the value under "notifyWhenPhoneConnects" at once, whether or not it changed.
     void setNotifyWhenPhoneConnects(bool notify);
+    CommandKey commandKey() const { return commandKey_; }
+    // Stores the choice under "commandKeyIsSuper" at once; the injector reads it at its next key.
+    void setCommandKey(CommandKey key);
 
     // The phones paired since start: how many, and the display name of the latest.
     std::uint64_t pairings() const { return pairings_; }
@@ -181,6 +185,7 @@ class AppModel {
     bool inputPaused_ = false;
     bool clipboardAvailable_ = true;
     bool notifyWhenPhoneConnects_;
+    CommandKey commandKey_;
     PauseInput pauseInput_;
     std::function<void()> onTrustReplaced_;
     std::uint64_t pairings_ = 0;

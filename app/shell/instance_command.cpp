@@ -1,6 +1,9 @@
 #include "shell/instance_command.hpp"
 
 #include <array>
+#include <chrono>
+#include <filesystem>
+#include <vector>
 #include <utility>
 
 #include "platform/user_text.hpp"
@@ -73,24 +76,61 @@ std::optional<SingleInstance::Reply> InstanceCommand::answer(const SingleInstanc
     return std::nullopt;
 }
 
-int InstanceCommand::send(Kind kind, const SingleInstance::Paths& paths, std::FILE* out, std::FILE* err) {
-    const auto reply = SingleInstance::request(paths.socket, word(kind));
-    if (!reply) {
+namespace {
+
+std::string joined(const std::vector<std::filesystem::path>& sockets) {
+    std::string text;
+    for (const auto& socket : sockets) text += (text.empty() ? "" : ", ") + socket.string();
+    return text;
+}
+
+}  // namespace
+
+int InstanceCommand::show(Kind kind, const SingleInstance::Paths& paths, const SingleInstance::Reached& reached,
+         std::FILE* out, std::FILE* err) {
+    const auto& reply = reached.reply;
+    if (!reply.ok) {
+        std::fprintf(err, "vantorel: %s\n", UserText::fillIn(tr("the running Vantorel refused: %@"), reply.error).c_str());
+        return 1;
+    }
+    for (const auto& line : reply.lines) std::fprintf(out, "%s\n", line.c_str());
+    if (kind == Kind::status) {
+        // Never translated, as the lines before it.
+        std::fprintf(out, "socket: %s\n", reached.socket.c_str());
+        return InstanceStatus::saysServing(reply.lines) ? 0 : 1;
+    }
+    // Started with other settings than this shell's: say which one was reached.
+    if (reached.socket != paths.socket)
+        std::fprintf(err, "vantorel: %s\n",
+                     UserText::fillIn(tr("reached the running Vantorel on %@"), reached.socket.string()).c_str());
+    return 0;
+}
+
+std::optional<int> InstanceCommand::sendIfRunning(Kind kind, const SingleInstance::Paths& paths, std::FILE* out,
+                                                  std::FILE* err) {
+    // One round first: an instance that serves answers at once.
+    if (const auto reached = SingleInstance::request(paths.allSockets(), word(kind), std::chrono::milliseconds(0)))
+        return show(kind, paths, *reached, out, err);
+    if (!SingleInstance::lockHeld(paths)) return std::nullopt;
+    return sendToHolder(kind, paths, out, err);
+}
+
+int InstanceCommand::sendToHolder(Kind kind, const SingleInstance::Paths& paths, std::FILE* out, std::FILE* err) {
+    const auto reached = SingleInstance::request(paths.allSockets(), word(kind), std::chrono::seconds(5));
+    if (!reached) {
         std::fprintf(err, "vantorel: %s\n",
                      UserText::fillIn(tr("Vantorel runs but does not answer on %@; it may still be starting "
                                          "or be stuck."),
-                                      paths.socket.string())
+                                      joined(paths.allSockets()))
                          .c_str());
         return 1;
     }
-    if (!reply->ok) {
-        std::fprintf(err, "vantorel: %s\n",
-                     UserText::fillIn(tr("the running Vantorel refused: %@"), reply->error).c_str());
-        return 1;
-    }
-    for (const auto& line : reply->lines) std::fprintf(out, "%s\n", line.c_str());
-    if (kind == Kind::status) return InstanceStatus::saysServing(reply->lines) ? 0 : 1;
-    return 0;
+    return show(kind, paths, *reached, out, err);
+}
+
+int InstanceCommand::send(Kind kind, const SingleInstance::Paths& paths, std::FILE* out, std::FILE* err) {
+    if (const auto status = sendIfRunning(kind, paths, out, err)) return *status;
+    return notRunning(err);
 }
 
 int InstanceCommand::notRunning(std::FILE* err) {

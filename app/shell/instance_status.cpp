@@ -25,6 +25,7 @@ std::vector<std::string> InstanceStatus::lines(const AppModel& model) {
     lines.push_back("connected phone: " + model.connectedDevice().value_or("none"));
     lines.push_back(std::string("input access: ") + (model.accessibilityGranted() ? "granted" : "missing"));
     lines.push_back(std::string("paused: ") + yesNo(model.inputPaused()));
+    lines.push_back(std::string("command key: ") + (model.commandKey() == CommandKey::super ? "super" : "ctrl"));
     return lines;
 }
 

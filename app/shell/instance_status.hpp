@@ -14,6 +14,7 @@ namespace vantorel {
 //   connected phone: <name> | none
 //   input access: granted | missing
 //   paused: yes | no
+//   command key: ctrl | super
 struct InstanceStatus {
     static std::vector<std::string> lines(const AppModel& model);
     // Whether status lines, as a command received them, say that the instance serves.

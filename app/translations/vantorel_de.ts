@@ -256,6 +256,10 @@ Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
         <source>Vantorel is not running.</source>
         <translation>Vantorel läuft nicht.</translation>
     </message>
+    <message>
+        <source>reached the running Vantorel on %@</source>
+        <translation>das laufende Vantorel auf %@ erreicht</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::MenuActions</name>
@@ -345,6 +349,18 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     <message>
         <source>Send clipboard to phone</source>
         <translation>Zwischenablage ans Telefon senden</translation>
+    </message>
+    <message>
+        <source>Command key</source>
+        <translation>Befehlstaste</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Strg (wie Linux-Tastenkürzel)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
     </message>
     <message>
         <source>Clipboard unavailable in this session</source>

@@ -256,6 +256,10 @@ Sin un Vantorel en ejecución, cada una salvo --pair lo indica y termina con 1.
         <source>Vantorel is not running.</source>
         <translation>Vantorel no está en marcha.</translation>
     </message>
+    <message>
+        <source>reached the running Vantorel on %@</source>
+        <translation>se ha contactado con el Vantorel en marcha en %@</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::MenuActions</name>
@@ -345,6 +349,18 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
     <message>
         <source>Send clipboard to phone</source>
         <translation>Enviar el portapapeles al teléfono</translation>
+    </message>
+    <message>
+        <source>Command key</source>
+        <translation>Tecla Comando</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Ctrl (como los atajos de Linux)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
     </message>
     <message>
         <source>Clipboard unavailable in this session</source>

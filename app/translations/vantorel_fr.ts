@@ -256,6 +256,10 @@ Sans Vantorel lancé, chacune sauf --pair le signale et se termine par 1.
         <source>Vantorel is not running.</source>
         <translation>Vantorel n’est pas lancé.</translation>
     </message>
+    <message>
+        <source>reached the running Vantorel on %@</source>
+        <translation>le Vantorel lancé a été joint sur %@</translation>
+    </message>
 </context>
 <context>
     <name>vantorel::MenuActions</name>
@@ -345,6 +349,18 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     <message>
         <source>Send clipboard to phone</source>
         <translation>Envoyer le presse-papiers au téléphone</translation>
+    </message>
+    <message>
+        <source>Command key</source>
+        <translation>Touche Commande</translation>
+    </message>
+    <message>
+        <source>Ctrl (like Linux shortcuts)</source>
+        <translation>Ctrl (comme les raccourcis Linux)</translation>
+    </message>
+    <message>
+        <source>Super</source>
+        <translation>Super</translation>
     </message>
     <message>
         <source>Clipboard unavailable in this session</source>

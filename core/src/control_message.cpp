@@ -285,6 +285,7 @@ ControlMessage ControlMessage::decode(std::string_view text) {
 }
 
 ControlMessage ControlMessage::decode(std::span<const std::uint8_t> bytes) {
+    if (wire::hasNul(bytes)) throw WireError(WireError::malformed);
     if (auto flat = decodeFlat(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
         return *std::move(flat);
     Members members;

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -112,9 +114,25 @@ void writeAll(int fd, std::span<const std::uint8_t> data) {
 
 // A name no other writer uses at the same time: the process id tells processes apart, the counter
 // threads; O_EXCL skips any leftover of a process that died mid-write.
+constexpr std::string_view kTemporaryMark = ".tmp-";
 std::string temporaryName(const std::string& account) {
     static std::atomic<unsigned long> counter{0};
-    return "." + account + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return "." + account + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++);
+}
+
+// Whether `name` is one that temporaryName makes: ".<account>.tmp-<pid>-<counter>".
+bool isTemporaryName(std::string_view name) {
+    const auto mark = name.rfind(kTemporaryMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark < 2) return false;
+    const auto numbers = name.substr(mark + kTemporaryMark.size());
+    const auto dash = numbers.find('-');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string_view::npos && digits(numbers.substr(0, dash)) &&
+           digits(numbers.substr(dash + 1));
 }
 
 }  // namespace
@@ -167,13 +185,18 @@ std::optional<Bytes> KeychainItem::read() const {
     if (::fstat(file.get(), &info) != 0) throwErrno();
     if (S_ISDIR(info.st_mode)) throwErrno(EISDIR);
     if (!S_ISREG(info.st_mode)) throwErrno(EINVAL);
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes) throwErrno(EFBIG);
 
     // Read straight into the result: the content may be a private key, and a staging buffer
     // would leave a copy behind.
     Bytes data(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t size = 0;
     for (;;) {
-        if (size == data.size()) data.resize(data.size() * 2);  // the file grew meanwhile
+        if (size == data.size()) {
+            // The file grew meanwhile.
+            if (size > maxBytes) throwErrno(EFBIG);
+            data.resize(std::min(data.size() * 2, maxBytes + 1));
+        }
         const ssize_t n = ::read(file.get(), data.data() + size, data.size() - size);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -188,6 +211,7 @@ std::optional<Bytes> KeychainItem::read() const {
 
 void KeychainItem::write(std::span<const std::uint8_t> data) const {
     checkNames();
+    if (data.size() > maxBytes) throwErrno(EFBIG);
     const FileDescriptor folder = openOrCreateFolder(root_ / service_);
 
     std::string temporary;
@@ -216,6 +240,25 @@ void KeychainItem::write(std::span<const std::uint8_t> data) const {
     // The rename itself is durable only once the folder is synced. The new content is the item
     // already, whatever the sync reports: throwing now would tell the caller the old one is.
     (void)folderSync.load()(folder.get());
+}
+
+std::size_t KeychainItem::removeInterruptedWrites(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator service(root, error), end; !error && service != end;
+         service.increment(error)) {
+        if (!service->is_directory(error) || service->is_symlink(error)) continue;
+        std::error_code inner;
+        for (fs::directory_iterator entry(service->path(), inner); !inner && entry != end;
+             entry.increment(inner)) {
+            const auto name = entry->path().filename().string();
+            if (!isTemporaryName(name) || !entry->is_regular_file(inner) || entry->is_symlink(inner))
+                continue;
+            if (fs::remove(entry->path(), inner)) ++removed;
+        }
+    }
+    return removed;
 }
 
 void KeychainItem::setFolderSyncForTesting(FolderSyncForTesting sync) noexcept {

@@ -18,6 +18,7 @@
 #include "vantorel/session_keys.hpp"
 #include "vantorel/sha256.hpp"
 #include "vantorel/wire_error.hpp"
+#include "wire_json.hpp"
 
 namespace vantorel {
 
@@ -85,6 +86,7 @@ enum class HelloShape { bad, wrongVersion, good };
 
 HelloShape helloShape(std::span<const std::uint8_t> bytes) {
     using Json = nlohmann::json;
+    if (wire::hasNul(bytes)) return HelloShape::bad;
     const Json object = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (object.is_discarded() || !object.is_object()) return HelloShape::bad;
 

@@ -1,6 +1,7 @@
 #include "wire_json.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vantorel::wire {
@@ -9,7 +10,12 @@ const Json* member(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
+bool hasNul(std::span<const std::uint8_t> bytes) noexcept {
+    return !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
+}
+
 Json parseObject(std::span<const std::uint8_t> bytes) {
+    if (hasNul(bytes)) throw WireError(WireError::malformed);
     try {
         const auto* begin = bytes.data();
         Json value = Json::parse(begin, begin + bytes.size(), nullptr, /*allow_exceptions=*/false);

@@ -22,6 +22,11 @@ using Json = nlohmann::json;
 // The bytes as a JSON object; anything else (including invalid UTF-8) is malformed.
 Json parseObject(std::span<const std::uint8_t> bytes);
 
+// Whether `bytes` hold a NUL, which makes any message malformed: the parser takes one for the end
+// of the text and would read what stands before it as the whole message, and JSON text never
+// holds one (a string escapes it).
+bool hasNul(std::span<const std::uint8_t> bytes) noexcept;
+
 // The member named `key`, or nullptr.
 const Json* member(const Json& object, const char* key);
 

@@ -397,6 +397,8 @@ TEST_F(AppDelegateTest, PauseStopsInputFromEveryPhoneAndTellsThemAsForMissingAcc
     phone->send(ControlMessage::mouseDown(MouseButton::left));
     phone->send(ControlMessage::ping());
     ASSERT_TRUE(phone->receive().is<MacMessage::Pong>());
+    // Posted on the input thread; a press still waiting there at the pause would be dropped.
+    ASSERT_EQ(buttons->after(1), std::vector<EventType>{EventType::leftMouseDown});
 
     model.setInputPaused(true);
     EXPECT_TRUE(model.inputPaused());
@@ -552,6 +554,8 @@ TEST_F(AppDelegateTest, RevokeRunsOnTheServerAndFailsOnceItIsGone) {
 
 TEST_F(AppDelegateTest, TerminationStopsTheTimersAndTheServerAndReleasesHeldButtons) {
     trustPhone();
+    const auto buttons = std::make_shared<ButtonRecorder>();
+    posterInUse = buttons;
     const auto delegate = launch();
     const auto port = *delegate->model().serverStatus().port();
     const auto phone = resumedPhone(*delegate);
@@ -559,6 +563,8 @@ TEST_F(AppDelegateTest, TerminationStopsTheTimersAndTheServerAndReleasesHeldButt
     phone->send(ControlMessage::ping());
     EXPECT_TRUE(phone->receive().is<MacMessage::Pong>());
     ASSERT_TRUE(checker && checker->hasTimer());
+    // Posted on the input thread; a press still waiting there at the end would be dropped.
+    ASSERT_EQ(buttons->after(1), std::vector<EventType>{EventType::leftMouseDown});
 
     delegate->applicationWillTerminate();
     delegate->applicationWillTerminate();
@@ -566,11 +572,7 @@ TEST_F(AppDelegateTest, TerminationStopsTheTimersAndTheServerAndReleasesHeldButt
     EXPECT_FALSE(*timers.entries[0].alive);
     EXPECT_FALSE(checker->hasTimer());
     EXPECT_EQ(delegate->updateChecker(), nullptr);
-    // The queue has stopped: the poster is ours alone now.
-    ASSERT_FALSE(poster->events.empty());
-    const auto* last = std::get_if<MouseEvent>(&poster->events.back());
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->type, EventType::leftMouseUp);
+    EXPECT_EQ(buttons->after(2), (std::vector<EventType>{EventType::leftMouseDown, EventType::leftMouseUp}));
     EXPECT_THROW((void)phone->receive(1s), PhoneClientError);
     PhoneClient late;
     EXPECT_THROW(late.connect("127.0.0.1", port, 1s), PhoneClientError);

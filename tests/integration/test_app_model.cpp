@@ -136,17 +136,20 @@ TEST_F(AppModelTest, PausingIsPublishedAndHandedOnOncePerChange) {
 TEST_F(AppModelTest, StatusLinesAreStableEnglishKeyValuePairs) {
     auto model = makeModel(false);
     EXPECT_EQ(InstanceStatus::lines(*model),
-              (std::vector<std::string>{"serving: no", "port: none", "connected phone: none", "input access: missing",
-                                        "paused: no"}));
+              (std::vector<std::string>{"serving: no", "port: none", "connected phone: none",
+                                        "input access: missing", "paused: no", "command key: ctrl"}));
     EXPECT_FALSE(InstanceStatus::saysServing(InstanceStatus::lines(*model)));
 
     model->setServerStatus(ServerStatus::ready(8765));
     model->setConnectedDevice("Anna's phone");
     model->setAccessibilityGranted(true);
     model->setInputPaused(true);
+    model->setCommandKey(CommandKey::super);
     const auto lines = InstanceStatus::lines(*model);
-    EXPECT_EQ(lines, (std::vector<std::string>{"serving: yes", "port: 8765", "connected phone: Anna's phone",
-                                               "input access: granted", "paused: yes"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"serving: yes", "port: 8765", "connected phone: Anna's phone",
+                                        "input access: granted", "paused: yes", "command key: super"}));
+    EXPECT_EQ(defaults.boolValue("commandKeyIsSuper"), true);  // stored at once
     EXPECT_TRUE(InstanceStatus::saysServing(lines));
 
     // Another program held the usual port: the firewall rule the user needs is named.

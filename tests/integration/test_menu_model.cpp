@@ -31,6 +31,13 @@ std::string describe(const Item& item) {
         case Kind::toggle:
             out = item.checked ? "[x] " : "[ ] ";
             break;
+        case Kind::choice: {
+            out = "choice: " + item.text.toStdString() + ":";
+            for (int i = 0; i < item.choices.size(); ++i)
+                out += std::string(i == 0 ? " " : " / ") + (i == item.chosen ? "(o) " : "( ) ") +
+                       item.choices[i].toStdString();
+            return out;
+        }
     }
     out += item.text.toStdString();
     if (!item.url.isEmpty()) out += " -> " + item.url.toStdString();
@@ -90,9 +97,12 @@ const MenuCase kMenuCases[] = {
          s.loginItemEnabled = true;
          s.sendClipboard = false;
          s.notifyWhenPhoneConnects = false;
+         s.commandKey = CommandKey::super;
      }),
-     withTail({"text: Starting…"}, {"[x] Pause Input", "[x] Launch at Login", "[ ] Send clipboard to phone",
-                                    "[ ] Notify when a phone connects"})},
+     withTail({"text: Starting…"},
+              {"[x] Pause Input", "[x] Launch at Login", "[ ] Send clipboard to phone",
+               "[ ] Notify when a phone connects"},
+              {}, testing::kCommandKeySuper)},
     // The session gives Vantorel no clipboard: a line says so in place of the switch that would do
     // nothing.
     {"ClipboardUnavailable", state([](MenuModel::State& s) { s.clipboardAvailable = false; }),
@@ -205,7 +215,7 @@ TEST(MenuShortening, StatusLineAndMessagesUseTheirLimits) {
     s.loginItemError = std::string(41, 'l');
     const auto items = describe(MenuModel::items(s));
     EXPECT_EQ(items[1], "text: ⚠︎ " + std::string(40, 'a') + "…");
-    EXPECT_EQ(items[10], "text: ⚠︎ " + std::string(40, 'l') + "…");
+    EXPECT_EQ(items[11], "text: ⚠︎ " + std::string(40, 'l') + "…");  // below the settings
 }
 
 }  // namespace

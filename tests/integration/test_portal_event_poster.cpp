@@ -86,7 +86,10 @@ class RecordingPortalBus final : public PortalBus {
     };
 
     bool answers = true;
-    bool notifyAnswers = true;  // false: every Notify call fails (the session went away meanwhile)
+    bool notifyAnswers = true;       // false: every Notify call fails (the session went away meanwhile)
+    bool hangs = false;              // true: every Notify call goes out and is never answered
+    bool hangsAtStop = false;        // true: so from the stop on
+    std::function<void()> onNotify;  // after each call went out
     std::map<QString, quint32> properties{{QStringLiteral("version"), 2},
                                           {QStringLiteral("AvailableDeviceTypes"), 7}};
     std::vector<Request> requests;
@@ -101,10 +104,12 @@ class RecordingPortalBus final : public PortalBus {
     void request(const QString& method, QVariantList args, ResponseHandler onResponse) override {
         requests.push_back({method, std::move(args), std::move(onResponse)});
     }
-    bool notify(const QString& method, const QVariantList& args) override {
-        if (!notifyAnswers) return false;
+    Answer notify(const QString& method, const QVariantList& args, const StopSignal& stop) override {
+        if (!notifyAnswers) return Answer::refused;
         notifications.push_back(describeNotification(method, args));
-        return true;
+        if (onNotify) onNotify();
+        if (hangs || (hangsAtStop && stop.requested())) return Answer::unanswered;
+        return Answer::answered;
     }
     void watchSession(const QDBusObjectPath& session, std::function<void()> onClosed) override {
         watched[session.path()] = std::move(onClosed);
@@ -511,6 +516,77 @@ TEST_F(PortalEventPosterTest, KeysStillDownAreReleasedAtTheEnd) {
     poster.reset();
     EXPECT_EQ(bus->notifications, (std::vector<std::string>{button(272, false), keycode(56, false)}));
     EXPECT_EQ(bus->closed, std::vector<QString>{kSession});
+}
+
+// ---- stopping ----
+
+// A stop in the middle of a text: the character pressed is released, no further one is typed,
+// and the next command posts again.
+TEST_F(PortalEventPosterTest, AStopEndsATextAtItsNextCharacter) {
+    auto stop = std::make_shared<StopSignal>();
+    poster->useStopSignal(stop);
+    grant();
+    EventInjector injector(poster);
+    bus->onNotify = [&] {
+        if (bus->notifications.size() == 3) stop->request();  // while "b" is pressed
+    };
+    injector.perform(InputCommand::text({"abcdef", "ghi"}));
+    EXPECT_EQ(bus->notifications, keysym('a') + keysym('b'));
+    stop->clear();
+    bus->onNotify = nullptr;
+    bus->notifications.clear();
+    injector.perform(InputCommand::text({"x"}));
+    EXPECT_EQ(bus->notifications, keysym('x'));
+}
+
+// A portal that stops answering is waited for once per command, and not at all while the stop
+// that cut it short lasts, as at quit; what may be down is released once it answers again.
+TEST_F(PortalEventPosterTest, APortalThatDoesNotAnswerIsNotCalledAgainInThatCommand) {
+    auto stop = std::make_shared<StopSignal>();
+    poster->useStopSignal(stop);
+    grant();
+    EventInjector injector(poster);
+    bus->notifications.clear();
+    bus->onNotify = [&] { bus->hangs = bus->notifications.size() == 3; };  // "b" down goes unanswered
+    injector.perform(InputCommand::text({"abcdef"}));
+    EXPECT_EQ(bus->notifications, (keysym('a') + std::vector<std::string>{keysym('b')[0]}));
+    bus->onNotify = nullptr;
+    bus->hangs = false;
+    bus->notifications.clear();
+    injector.perform(InputCommand::text({"x"}));
+    EXPECT_EQ(bus->notifications, keysym('x'));
+
+    // Quitting: the hang comes with the stop, which stays; the release calls nobody.
+    bus->notifications.clear();
+    injector.perform(InputCommand::down(MouseButton::left));
+    bus->hangsAtStop = true;
+    bus->onNotify = [&] {
+        if (bus->notifications.size() == 2) stop->request();
+    };
+    injector.perform(InputCommand::text({"abc"}));
+    injector.releaseAll();
+    EXPECT_EQ(bus->notifications, (std::vector<std::string>{button(272, true), keysym('a')[0]}));
+}
+
+// A stop cut the command short while the portal still answers: the release after it, with the
+// stop over, lets go of the character that may be down and of the button.
+TEST_F(PortalEventPosterTest, AfterAStopThePressesThatMayHaveArrivedAreReleased) {
+    auto stop = std::make_shared<StopSignal>();
+    poster->useStopSignal(stop);
+    grant();
+    EventInjector injector(poster);
+    injector.perform(InputCommand::down(MouseButton::left));
+    bus->notifications.clear();
+    bus->hangsAtStop = true;  // as a portal too slow for the stop's grace
+    bus->onNotify = [&] {
+        if (bus->notifications.size() == 1) stop->request();
+    };
+    injector.perform(InputCommand::text({"abc"}));
+    stop->clear();
+    bus->onNotify = nullptr;
+    injector.releaseAll();
+    EXPECT_EQ(bus->notifications,
+              (std::vector<std::string>{keysym('a')[0], button(272, false), keysym('a')[1]}));
 }
 
 // ---- over D-Bus ----

@@ -513,10 +513,11 @@ TEST(TrustedListUnderSigkill, EveryKillLeavesOneWholeListOldOrNew) {
     int rounds = 0;
     const auto testStarted = std::chrono::steady_clock::now();
     int resumes = 0;
-    // Until a few kills have landed inside a write (a temporary file is left), within bounds.
-    const auto enough = [&] { return rounds >= 6 && roundsInsideAWrite >= 3; };
+    // Until a few kills have landed inside a write (a temporary file is left) and a deletion has
+    // reached the list, within bounds.
+    const auto enough = [&] { return rounds >= 6 && roundsInsideAWrite >= 3 && deleted > 0; };
     for (; rounds < static_cast<int>(maxRounds) && !enough() &&
-           std::chrono::steady_clock::now() - testStarted < 6s;
+           (std::chrono::steady_clock::now() - testStarted < 6s || deleted == 0);
          ++rounds) {
         const auto port = unusedPort();
         const int leftoversBefore = temporaryFiles(item.parent_path());
@@ -547,6 +548,22 @@ TEST(TrustedListUnderSigkill, EveryKillLeavesOneWholeListOldOrNew) {
         for (std::size_t d = 0; d < maxDeletionsPerRound; ++d) burst += "d\nx 1\n";
         std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(app.type(burst));
+        // On a loaded machine the burst may not have begun within the random wait of any round:
+        // from the fourth on, until a deletion has reached the list, that wait starts once the
+        // list is shorter.
+        if (rounds >= 3 && deleted == 0) {
+            const auto shorter = [&] {
+                const auto bytes = fileBytes(item);
+                try {
+                    return bytes && TrustedDeviceCodec::decode(*bytes).size() < total;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            };
+            for (auto until = std::chrono::steady_clock::now() + 3s;
+                 !shorter() && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(5ms);
+        }
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(random)));
         app.kill();

@@ -116,6 +116,71 @@ TEST_F(WebSocketServerTest, WhileTheInjectorIsBehindThePhonesFurtherMessagesWait
     expectServed(phone);
 }
 
+// A phone that takes over from one held back is held back too while the injector is behind,
+// rather than read without bound.
+TEST_F(WebSocketServerTest, EveryPhoneThatDeliversInputWhileTheInjectorIsBehindWaits) {
+    auto first = h_.trustedPhone("First");
+    auto second = h_.trustedPhone("Second");
+    ASSERT_TRUE(h_.resume(first, port_));
+    h_.injector->setBehind(true);
+    ASSERT_TRUE(first.send(ControlMessage::mouseMove(1, 0)));
+    ASSERT_TRUE(h_.until([&] { return h_.injector->commands().size() == 1; }));
+
+    ASSERT_TRUE(second.handshake(port_));
+    const auto busy = second.next();
+    ASSERT_TRUE(busy && busy->is<MacMessage::Busy>());
+    ASSERT_TRUE(second.send(ControlMessage::takeover()));
+    EXPECT_EQ(first.nextError(), "taken_over");
+    const auto connected = second.next();
+    ASSERT_TRUE(connected && connected->is<MacMessage::Connected>());
+
+    ASSERT_TRUE(second.send(ControlMessage::mouseMove(2, 0)));
+    ASSERT_TRUE(h_.until([&] { return h_.injector->commands().size() == 2; }));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(second.send(ControlMessage::mouseMove(3, 0)));
+    ASSERT_TRUE(second.send(ControlMessage::ping()));
+    EXPECT_FALSE(h_.until([&] { return h_.injector->commands().size() > 2; }, 300ms));
+
+    h_.injector->catchUp();
+    const auto pong = second.next();
+    ASSERT_TRUE(pong && pong->is<MacMessage::Pong>());
+    EXPECT_EQ(h_.injector->commands().size(), 2u + 20);
+}
+
+// Each command carries its phone's session, and each way a session ends tells the injector which
+// one ended: its hang-up, a takeover, and its deletion from the trusted devices.
+TEST_F(WebSocketServerTest, TheInjectorLearnsWhoseInputEachCommandIsAndWhenThatSessionEnds) {
+    auto first = h_.trustedPhone("First");
+    auto second = h_.trustedPhone("Second");
+    ASSERT_TRUE(h_.resume(first, port_));
+    ASSERT_TRUE(first.send(ControlMessage::mouseMove(1, 0)));
+    expectServed(first);
+    ASSERT_TRUE(second.handshake(port_));
+    ASSERT_TRUE(second.next());  // busy
+    ASSERT_TRUE(second.send(ControlMessage::takeover()));
+    EXPECT_EQ(first.nextError(), "taken_over");
+    ASSERT_TRUE(second.next());  // connected
+    ASSERT_TRUE(second.send(ControlMessage::mouseMove(2, 0)));
+    expectServed(second);
+    const auto sessions = h_.injector->sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_NE(sessions[0], sessions[1]);
+    EXPECT_EQ(h_.injector->ended(), std::vector<UUID>{sessions[0]});
+
+    h_.server().revoke(second.session.deviceId());
+    EXPECT_TRUE(second.client.waitForEnd());
+    ASSERT_TRUE(h_.until([&] { return h_.injector->ended().size() == 2; }));
+    EXPECT_EQ(h_.injector->ended()[1], sessions[1]);
+
+    auto third = h_.trustedPhone("Third");
+    ASSERT_TRUE(h_.resume(third, port_));
+    ASSERT_TRUE(third.send(ControlMessage::mouseMove(3, 0)));
+    expectServed(third);
+    ASSERT_TRUE(third.client.sendClose());
+    ASSERT_TRUE(h_.until([&] { return h_.injector->ended().size() == 3; }));
+    EXPECT_EQ(h_.injector->ended()[2], h_.injector->sessions().back());
+    EXPECT_EQ(h_.injector->stops(), 0);
+}
+
 TEST_F(WebSocketServerTest, SecondPhoneIsBusyUntilItTakesOver) {
     auto first = h_.trustedPhone("First");
     auto second = h_.trustedPhone("Second");
@@ -195,6 +260,7 @@ TEST_F(WebSocketServerTest, PermissionLossReleasesHeldButtonsAndTellsThePhone) {
     h_.server().setAccessibilityGranted(false);
     EXPECT_EQ(phone.nextError(), "mac_permission_missing");
     EXPECT_TRUE(h_.injector->held().empty());
+    EXPECT_EQ(h_.injector->stops(), 1);  // everything waiting or in flight is dropped too
 
     h_.permission = true;
     h_.server().setAccessibilityGranted(true);

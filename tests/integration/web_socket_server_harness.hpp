@@ -167,6 +167,41 @@ class RecordingInjector final : public InputInjector {
         ++releases_;
         injector_.releaseAll();
     }
+    void performFrom(const UUID& session, const InputCommand& command) override {
+        {
+            std::lock_guard lock(mutex_);
+            sessions_.push_back(session);
+        }
+        perform(command);
+    }
+    void endSession(const UUID& session) override {
+        {
+            std::lock_guard lock(mutex_);
+            ended_.push_back(session);
+        }
+        releaseAll();
+    }
+    void stopAll() override {
+        {
+            std::lock_guard lock(mutex_);
+            ++stops_;
+        }
+        releaseAll();
+    }
+
+    // The session of each command, in order; the sessions ended; the stops of all input.
+    std::vector<UUID> sessions() {
+        std::lock_guard lock(mutex_);
+        return sessions_;
+    }
+    std::vector<UUID> ended() {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    int stops() {
+        std::lock_guard lock(mutex_);
+        return stops_;
+    }
 
     std::vector<InputCommand> commands() {
         std::lock_guard lock(mutex_);
@@ -203,7 +238,10 @@ class RecordingInjector final : public InputInjector {
     std::shared_ptr<RecordingEventPoster> poster_ = std::make_shared<RecordingEventPoster>();
     EventInjector injector_{poster_};
     std::vector<InputCommand> commands_;
+    std::vector<UUID> sessions_;
+    std::vector<UUID> ended_;
     int releases_ = 0;
+    int stops_ = 0;
     std::atomic<bool> behind_{false};
     std::function<void()> caughtUp_;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,6 +60,30 @@ bool startDaemon() {
     return std::system(start.c_str()) == 0 && eventually(daemonRunning, 5s);
 }
 
+// The private system bus of scripts/with-system-services: its configuration and, beside it, the
+// file with its pid.
+std::string busFolder() {
+    const char* conf = std::getenv("VANTOREL_SYSTEM_BUS_CONF");
+    return conf ? std::filesystem::path(conf).parent_path().string() : std::string();
+}
+
+bool busRunning() {
+    return std::system(
+               "dbus-send --system --print-reply --dest=org.freedesktop.DBus / "
+               "org.freedesktop.DBus.GetId >/dev/null 2>&1") == 0;
+}
+
+bool stopBus() {
+    (void)std::system(("kill \"$(cat '" + busFolder() + "/bus.pid')\" 2>/dev/null").c_str());
+    return eventually([] { return !busRunning(); }, 5s);
+}
+
+bool startBus() {
+    const std::string start = "dbus-daemon --config-file='" + busFolder() +
+                              "/bus.conf' --fork --nopidfile --print-pid >'" + busFolder() + "/bus.pid'";
+    return std::system(start.c_str()) == 0 && eventually(busRunning, 5s);
+}
+
 // Our service as the network sees it: the resolved line of avahi-browse naming this port and id.
 bool browsable(std::uint16_t port, const std::string& macId) {
     const auto lines = run("avahi-browse -r -t -p _vantorel._tcp 2>/dev/null | grep '^='");
@@ -83,7 +108,8 @@ class AvahiFaultTest : public ::testing::Test {
     void TearDown() override {
         server_.reset();
         advertiser_.reset();
-        // The next test finds the daemon as the wrapper left it.
+        // The next test finds the bus and the daemon as the wrapper left them.
+        if (!busFolder().empty() && !busRunning()) startBus();
         if (std::getenv("VANTOREL_AVAHI_CONF") != nullptr && !daemonRunning()) startDaemon();
     }
 
@@ -201,6 +227,55 @@ TEST_F(AvahiFaultTest, KeepsServingWhenTheDaemonStopsAndRegistersAgainWhenItRetu
     EXPECT_GE(tally.sent, 3);
     EXPECT_EQ(lines(kAbsentLine), 1);
 }
+
+// The system bus restarted (a system update does that). avahi-daemon quits with its bus and is
+// started again after it, at once or later, as its service manager does: the service is registered
+// again by itself once both are back, and the phone in control is answered throughout.
+struct BusRestart {
+    const char* name;
+    bool daemonStopsFirst;  // the daemon is stopped before the bus goes
+    bool daemonLate;        // the daemon starts a while after the bus is back
+};
+
+class AvahiBusRestartTest : public AvahiFaultTest, public ::testing::WithParamInterface<BusRestart> {};
+
+TEST_P(AvahiBusRestartTest, RegistersAgainOnceTheBusAndTheDaemonAreBack) {
+    if (busFolder().empty()) GTEST_SKIP() << "no private system bus to restart";
+    ASSERT_TRUE(daemonRunning() && busRunning());
+    const auto port = start();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(eventually([this] { return registered(); }, 10s)) << "never registered";
+    auto phone = activePhone(port);
+
+    std::atomic<bool> busy{true};
+    std::atomic<bool> gone{false};
+    std::atomic<bool> again{false};
+    std::thread restart([&] {
+        const auto& order = GetParam();
+        if ((!order.daemonStopsFirst || stopDaemon()) && stopBus() &&
+            (eventually([] { return !daemonRunning(); }, 5s) || stopDaemon())) {
+            gone = eventually([&] { return !registered(); }, 5s);
+            if (startBus()) {
+                if (order.daemonLate) std::this_thread::sleep_for(3s);
+                if (startDaemon()) again = registers(port);
+            }
+        }
+        busy = false;
+    });
+    const auto tally = test::pingWhile(*phone, [&] { return busy.load(); });
+    restart.join();
+    EXPECT_TRUE(gone) << "still registered with the bus away";
+    EXPECT_TRUE(again) << "not registered again after the bus and the daemon came back";
+    EXPECT_EQ(tally.answered, tally.sent) << "the phone went unanswered while the bus was away";
+    EXPECT_GE(tally.sent, 3);
+}
+
+const BusRestart kBusRestarts[] = {
+    {"TheDaemonGoesWithTheBus", false, false},
+    {"TheDaemonFirstAndBackLate", true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Orders, AvahiBusRestartTest, ::testing::ValuesIn(kBusRestarts),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vantorel

@@ -144,6 +144,52 @@ TEST_F(KeychainItemTest, FailedWriteKeepsThePreviousContent) {
     EXPECT_THAT(entriesOf(folder), ::testing::ElementsAre("account"));
 }
 
+// A file larger than any item is refused before it is read, so its size cannot take the memory
+// of the process; a sparse file makes that quick to show. An item is never written that large.
+TEST_F(KeychainItemTest, AnItemLargerThanTheLimitIsRefusedUnread) {
+    item.write(bytesOf("old"));
+    const Bytes tooLarge(KeychainItem::maxBytes + 1, 'x');
+    EXPECT_EQ(keychainErrorOf([&] { item.write(tooLarge); }), KeychainError::status(-EFBIG));
+    EXPECT_EQ(item.read(), bytesOf("old"));
+
+    for (const auto size : {KeychainItem::maxBytes + 1, std::size_t{100} << 20}) {
+        std::filesystem::resize_file(folder / "account", size);
+        EXPECT_EQ(keychainErrorOf([&] { (void)item.read(); }), KeychainError::status(-EFBIG)) << size;
+        EXPECT_EQ(std::filesystem::file_size(folder / "account"), size) << "the refused item changed";
+    }
+    std::filesystem::resize_file(folder / "account", KeychainItem::maxBytes);
+    const auto atTheLimit = item.read();
+    ASSERT_TRUE(atTheLimit);
+    EXPECT_EQ(atTheLimit->size(), KeychainItem::maxBytes);
+}
+
+// What writers killed before their rename leave goes at start; nothing else does.
+TEST_F(KeychainItemTest, InterruptedWritesAreRemovedAndNothingElse) {
+    item.write(bytesOf("kept"));
+    const std::vector<std::string> leftovers = {".account.tmp-123-0", ".devices.tmp-4242-17", ".a.b.tmp-1-2"};
+    const std::vector<std::string> others = {".account.tmp-",
+                                             ".account.tmp-12",
+                                             ".account.tmp-x-1",
+                                             "account.tmp-1-2",
+                                             ".tmp-1-2",
+                                             ".account.tmp-1-2x",
+                                             "devices.unreadable-20260101-000000"};
+    for (const auto& name : leftovers) writeFile(folder / name, "partial");
+    for (const auto& name : others) writeFile(folder / name, "someone's");
+    std::filesystem::create_directory(folder / ".dir.tmp-1-2");
+    std::filesystem::create_symlink(folder / "account", folder / ".link.tmp-1-2");
+    writeFile(root / ".loose.tmp-1-2", "not in a service's folder");
+
+    EXPECT_EQ(KeychainItem::removeInterruptedWrites(root), leftovers.size());
+    for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(folder / ".dir.tmp-1-2"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".link.tmp-1-2"));
+    EXPECT_TRUE(std::filesystem::exists(root / ".loose.tmp-1-2"));
+    EXPECT_EQ(item.read(), bytesOf("kept"));
+    EXPECT_EQ(KeychainItem::removeInterruptedWrites(temp.path() / "missing"), 0u);
+}
+
 // The rename is the commit: once the new content is the item, the write has happened.
 TEST_F(KeychainItemTest, FolderSyncFailingAfterTheRenameIsNoFailedWrite) {
     item.write(bytesOf("old"));
@@ -187,6 +233,9 @@ TEST_F(KeychainItemTest, KilledWriterLeavesACompleteValue) {
             << "round " << round << ": " << (value ? value->size() : 0) << " bytes";
         (value == first ? sawFirst : sawSecond)++;
     }
+    // Whatever temporaries the killed writers left go, and the item stays.
+    (void)KeychainItem::removeInterruptedWrites(root);
+    EXPECT_THAT(entriesOf(folder), ::testing::ElementsAre("account"));
     RecordProperty("first", sawFirst);
     RecordProperty("second", sawSecond);
 }

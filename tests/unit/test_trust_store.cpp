@@ -280,6 +280,13 @@ const LoadCase kLoadCases[] = {
      R"( [ {"id":"\u0061","name":"\"A\/\\\b\f\n\r\t\u00e9\ud83d\ude00","publicKey":"AQ==","pairedAt":0,)"
      R"("colour":"red","extra":{"x":[1]}} ] )",
      {TrustedDevice{"a", "\"A/\\\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80", Bytes{1}, 0.0}}},
+    {"RepeatedKeysTheLastWins",
+     R"([{"id":5,"id":"a","name":"A","publicKey":"AQ=","publicKey":"AQ==","pairedAt":"x","pairedAt":1,)"
+     R"("lastSeen":"now","lastSeen":null}])",
+     {TrustedDevice{"a", "A", Bytes{1}, 1.0}}},
+    {"DeepUnknownMemberWithinTheLimit",
+     R"([{"id":"a","name":"A","publicKey":"AQ==","pairedAt":1,"x":[[[[[[[[{"y":[[[]]]}]]]]]]]]}])",
+     {TrustedDevice{"a", "A", Bytes{1}, 1.0}}},
     {"OrderAndDuplicateIdsAsStored",
      R"([{"id":"b","name":"B","publicKey":"Ag==","pairedAt":2},)"
      R"({"id":"a","name":"A","publicKey":"AQ==","pairedAt":1},)"
@@ -310,13 +317,25 @@ struct RefusedCase {
 const std::string kTwoDevicesSplitByNul = std::string(R"([{"id":"a","name":"A","publicKey":"AQ==","pairedAt":1}])") +
                                           '\0' + R"([{"id":"b","name":"B","publicKey":"Ag==","pairedAt":2}])";
 
+// `depth` arrays open inside a device's unknown member, closed again.
+std::string nestedMember(std::size_t depth) {
+    return R"([{"id":"a","name":"A","publicKey":"AQ==","pairedAt":1,"x":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}]";
+}
+
 const RefusedCase kRefusedCases[] = {
+    {"OnlyOpeningBrackets", std::string(1 << 20, '[')},
+    {"NestedBeyondTheLimit", nestedMember(TrustedDeviceCodec::maxNesting - 1)},
+    {"ListInsideTheList", R"([[{"id":"a","name":"A","publicKey":"AQ==","pairedAt":1}]])"},
+    {"RepeatedKeyTheLastIsWrong", R"([{"id":"a","id":5,"name":"A","publicKey":"AQ==","pairedAt":1}])"},
+    {"PairedAtObject", R"([{"id":"a","name":"A","publicKey":"AQ==","pairedAt":{"v":1}}])"},
     {"EmptyData", ""},
     {"NotJson", "devices"},
     {"TrailingGarbage", "[] x"},
     {"NulAfterTheList", std::string("[]\0", 3)},
     {"NulBetweenTwoLists", kTwoDevicesSplitByNul},
-    {"NulInsideAString", std::string("[{\"id\":\"a\0\",\"name\":\"A\",\"publicKey\":\"AQ==\",\"pairedAt\":1}]", 56)},
+    {"NulInsideAString",
+     std::string("[{\"id\":\"a\0\",\"name\":\"A\",\"publicKey\":\"AQ==\",\"pairedAt\":1}]", 56)},
     {"NotAnArray", R"({"id":"a","name":"A","publicKey":"AQ==","pairedAt":1})"},
     {"ElementNotAnObject", "[1]"},
     {"PairedAtMissing", R"([{"id":"a","name":"A","publicKey":"AQ=="}])"},
@@ -355,6 +374,11 @@ TEST_P(TrustedDeviceRefusedLoadTest, FailsTheWholeLoadAndLeavesTheItem) {
 
 INSTANTIATE_TEST_SUITE_P(Stored, TrustedDeviceRefusedLoadTest, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(TrustedDeviceCodecTest, NestingUpToTheLimitLoads) {
+    const auto text = nestedMember(TrustedDeviceCodec::maxNesting - 2);
+    EXPECT_EQ(TrustedDeviceCodec::decode(bytesOf(text)).size(), 1u);
+}
 
 TEST(TrustedDeviceCodecTest, RoundTripsEveryField) {
     std::vector<TrustedDevice> devices;

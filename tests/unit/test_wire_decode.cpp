@@ -76,6 +76,7 @@ const Case kHelloCases[] = {
     {"typeOfAnotherMessage", R"({"type":"reveal"})", WireError::unknownType},
     {"typeMissing", R"({"v":1,"mode":"pair","name":"P","commit":")" + kK + R"("})", WireError::malformed},
     {"typeNumber", R"({"type":1})", WireError::malformed},
+    {"nulAfterTheObject", hello(kGoodHelloFields) + '\0' + "junk", WireError::malformed},
 };
 INSTANTIATE_TEST_SUITE_P(Table, HelloDecode, testing::ValuesIn(kHelloCases),
                          [](const auto& row) { return std::string(row.param.name); });
@@ -246,6 +247,13 @@ const ControlCase kControlCases[] = {
     {"truncatedSequence", "{\"type\":\"text_input\",\"text\":\"\xE2\x82\"}", {}, WireError::malformed},
     {"invalidUtf8Outside", "\xFE{\"type\":\"ping\"}", {}, WireError::malformed},
     {"nulInside", std::string("{\"type\":\"ping\"\0}", 16), {}, WireError::malformed},
+    // The parser ends the text at a NUL: what stood before it must not pass for the message.
+    {"nulThenJunk", std::string(R"({"type":"ping"})") + '\0' + "junk", {}, WireError::malformed},
+    {"nulAtTheEnd", std::string(R"({"type":"mouse_move","dx":1,"dy":2})") + '\0', {}, WireError::malformed},
+    {"nulThenBrace",
+     std::string(R"({"type":"key_combo","keys":["cmd"]})") + '\0' + "{",
+     {},
+     WireError::malformed},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ControlDecode, testing::ValuesIn(kControlCases),
                          [](const auto& row) { return std::string(row.param.name); });
@@ -311,6 +319,7 @@ const MacCase kMacCases[] = {
     {"permissionOk", R"({"type":"mac_permission_ok","x":null})", MM::macPermissionOk(), {}},
     {"phoneMessageType", R"({"type":"ping"})", {}, WireError::unknownType},
     {"array", "[]", {}, WireError::malformed},
+    {"nulThenJunk", std::string(R"({"type":"pong"})") + '\0' + "junk", {}, WireError::malformed},
 };
 INSTANTIATE_TEST_SUITE_P(Table, MacMessageDecode, testing::ValuesIn(kMacCases),
                          [](const auto& row) { return std::string(row.param.name); });

@@ -6,7 +6,10 @@
 #   pointer move and click; "text hello" and a sentence with the layout's letters beyond ASCII
 #   (characters the layout lacks are left out, never mistyped); every press followed by its
 #   release; a combination leaving no modifier held; scroll in the same direction as on X11; the
-#   clipboard both ways; access asked for again, and granted, after a restart; what Caps Lock does.
+#   clipboard both ways; the phone's Mac shortcuts as Ctrl shortcuts, Command-Tab and
+#   Command-Space reaching the desktop; a long text cut short within 100 ms by the phone's hang-up,
+#   Pause, a takeover and quit (which ends within a second); access asked for again, and granted,
+#   after a restart, with Super as the Command key from then on; what Caps Lock does.
 #
 # On GNOME the consent dialog is answered by clicking it through mutter's privileged remote
 # desktop interface (tests/wayland/mutter_pointer.py); KDE 5.27 asks nothing. Where the portal
@@ -143,6 +146,7 @@ startPhone() {
     mkfifo "$work/phone.in.$1"
     "$phone" resume --identity "$work/phone-identity" --name "Wayland Test" "127.0.0.1:$port" \
         <"$work/phone.in.$1" >"$work/phone.out" 2>&1 &
+    phonePid=$!
     pids+=($!)
     exec 7>"$work/phone.in.$1"
     within 20 has phone.out "< connected " || fail "the phone did not resume"
@@ -300,6 +304,68 @@ state=$(probeSays state state)
 after probe.out "$mark" | awk '$1 == "key" && $2 == "press" && $3 == "0x78" { print $5 }' | grep -qx 0x0 ||
     fail "combo: the x after it came with modifiers"
 
+# The phone's Mac shortcuts arrive as docs/input-access.md's table has them, Command as Ctrl by
+# default (after the restart below, as Super). Each is followed by an x that must come plain.
+ctrl=0x4000000 shift=0x2000000 meta=0x10000000
+# mutter keeps a press of Super to itself (its overlay key) and passes on the release: with Super
+# as the Command key its key (scan code 133) is left out of the pairing check.
+shortcut() { # COMBO KEYSYM MODIFIERS: the probe reads KEYSYM pressed with MODIFIERS (Qt's, hex)
+    local mark pressed
+    mark=$(lines probe.out)
+    send "$1"
+    send "text x"
+    probeGets "$mark" '^key release 0x78 ' || fail "$1: the x after it did not arrive"
+    if [ "$3" = "${meta:-}" ]; then
+        checkPaired "$(keysAfter "$mark" | grep -v ' 133$')" "$1" "$mark"
+    else
+        checkPaired "$(keysAfter "$mark")" "$1" "$mark"
+    fi
+    pressed=$(after probe.out "$mark" | awk -v sym="$2" '$1 == "key" && $2 == "press" && $3 == sym { print $5; exit }')
+    [ "$pressed" = "$3" ] ||
+        fail "$1 arrived as: $(after probe.out "$mark" | grep '^key press' | awk '{ print $3 "/" $5 }' | tr '\n' ' ')(wanted $2/$3)"
+    after probe.out "$mark" | awk '$1 == "key" && $2 == "press" && $3 == "0x78" { print $5 }' | grep -qx 0x0 ||
+        fail "$1: the x after it came with modifiers"
+}
+# The portal presses keys by their place on a US keyboard: on a German layout Z's place is Y's.
+z=0x7a Z=0x5a
+[ "$VANTOREL_SESSION_LAYOUT" = de ] && z=0x79 Z=0x59
+shortcut "combo cmd c" 0x63 $ctrl
+shortcut "combo cmd v" 0x76 $ctrl
+shortcut "combo cmd z" $z $ctrl
+shortcut "combo cmd shift z" $Z "$(printf '0x%x' $((ctrl | shift)))"
+shortcut "combo cmd left" 0xff50 0x0                     # Home
+shortcut "combo cmd shift right" 0xff57 $shift           # Shift+End
+shortcut "combo alt left" 0xff51 $ctrl                   # Ctrl+Left
+shortcut "combo alt backspace" 0xff08 $ctrl              # Ctrl+Backspace
+shortcut "combo cmd backspace" 0xff08 0x0                # Shift+Home, then Backspace
+echo "info ($desktop): Mac shortcuts arrived as Ctrl shortcuts"
+# Command-Tab is the switcher's Alt+Tab and Command-Space a tap of Super, both the desktop's own.
+# mutter takes Alt+Tab to its switcher (the probe loses the focus to Vantorel's window, and has
+# it back after the second) and the Super tap as its overlay key (the probe sees nothing of it);
+# KWin without a Plasma shell binds neither, so both reach the probe as they are.
+mark=$(lines probe.out)
+send "combo cmd tab"
+sync
+if [ "$desktop" = gnome ]; then
+    probeGets "$mark" '^focus out' || fail "combo cmd tab: the switcher did not take the focus"
+    after probe.out "$mark" | grep -q '^key press 0xffe9 ' || fail "combo cmd tab: no Alt"
+    mark=$(lines probe.out)
+    send "combo cmd tab"
+    probeGets "$mark" '^focus in' || fail "combo cmd tab twice: the probe did not get the focus back"
+else
+    probeGets "$mark" '^key release 0xffe9 ' || fail "combo cmd tab: no Alt released"
+    [ "$(after probe.out "$mark" | awk '$1 == "key" && $2 == "press" { print $3 "/" $5 }' | tr '\n' ' ')" = \
+        "0xffe9/0x8000000 0xff09/0x8000000 " ] || fail "combo cmd tab arrived as $(after probe.out "$mark" | tr '\n' '|')"
+fi
+mark=$(lines probe.out)
+send "combo cmd space"
+send "text x"
+probeGets "$mark" '^key release 0x78 ' || fail "combo cmd space: the x after it did not arrive"
+pressed=$(after probe.out "$mark" | awk '$1 == "key" && $2 == "press" { print $3 }' | tr '\n' ' ')
+if [ "$desktop" = gnome ]; then expected="0x78 "; else expected="0xffeb 0x78 "; fi
+[ "$pressed" = "$expected" ] || fail "combo cmd space pressed $pressed(wanted $expected)"
+echo "info ($desktop): Command-Tab and Command-Space reached the desktop as Alt+Tab and Super"
+
 # Scroll: "scroll 0 40" turns the wheel away from the user on X11 (button 4): Qt's positive
 # vertical angle. The same here on both desktops; "scroll 40 0" is positive horizontally (button 6).
 mark=$(lines probe.out)
@@ -327,13 +393,75 @@ probeSays "copy danach" copied >/dev/null
 within 10 has phone.out '< clipboard "danach"' || fail "the copy after a secret did not reach the phone"
 if has phone.out "geheim"; then fail "a secret copy reached the phone"; fi
 
+# ---- A phone's input ends at once -----------------------------------------------------------------
+
+# A long text is under way when the phone hangs up, input is paused, another phone takes over or
+# the application quits (SIGTERM, as at log-out): no character arrives later than 100 ms after
+# that, every key pressed is released, and quitting takes less than a second.
+stopText=$(printf 'abcdefghij%.0s' $(seq 300))
+stoppedMark=0 stoppedAt=0
+typingUnderWay() { # waits until the long text is being typed, then notes when it ends from now
+    stoppedMark=$(lines probe.out)
+    send "text $stopText"
+    within 20 bash -c "[ \$(tail -n +$((stoppedMark + 1)) '$work/probe.out' | grep -c '^key release') -ge 20 ]" ||
+        fail "$1: the long text did not start"
+}
+checkStopped() { # NAME: after the end noted in stoppedAt
+    sleep 1.5
+    local last typed
+    last=$(after probe.out "$stoppedMark" | awk '$1 == "key" { t = $7 } END { print t == "" ? 0 : t }')
+    typed=$(after probe.out "$stoppedMark" | grep -c '^key press' || true)
+    echo "info ($desktop): $1: last key $((last - stoppedAt)) ms after the end, $typed of 3000 typed"
+    [ "$typed" -lt 3000 ] || fail "$1: the whole text was typed before its end"
+    [ $((last - stoppedAt)) -lt 100 ] || fail "$1: a key arrived $((last - stoppedAt)) ms after the end"
+    checkPaired "$(keysAfter "$stoppedMark")" "$1" "$stoppedMark"
+}
+now() { date +%s%3N; }
+
+# The phone goes away at once, as when it is switched off (the tool's own "quit" lingers first).
+typingUnderWay "hang-up"
+stoppedAt=$(now)
+kill -9 "$phonePid"
+checkStopped "hang-up"
+exec 7>&-
+startPhone 3
+
+typingUnderWay "Pause"
+"$app" --pause >/dev/null || fail "--pause did not reach vantorel"
+stoppedAt=$(now) # the running instance has paused when it answers
+checkStopped "Pause"
+"$app" --resume >/dev/null || fail "--resume did not reach vantorel"
+within 10 has phone.out "< mac_permission_ok" || fail "the phone was not told input is back"
+
+# The phone connecting again takes over from its own earlier session (it left it behind, say, on
+# another network); the second start's handshake counts into the time.
+typingUnderWay "takeover"
+exec 3>&7 # the first stays connected, its output apart
+mv "$work/phone.out" "$work/phone-3.out"
+stoppedAt=$(now)
+startPhone 4
+checkStopped "takeover"
+within 10 has phone-3.out "taken_over" || fail "takeover: the first session was not told it was taken over"
+exec 3>&-
+
+typingUnderWay "quit"
+stoppedAt=$(now)
+kill "$vantorelPid"
+for _ in $(seq 1000); do kill -0 "$vantorelPid" 2>/dev/null || break; sleep 0.01; done
+kill -0 "$vantorelPid" 2>/dev/null && fail "vantorel did not end on SIGTERM"
+quitTook=$(($(now) - stoppedAt))
+checkStopped "quit"
+echo "info ($desktop): quit mid-text took $quitTook ms"
+[ "$quitTook" -lt 1000 ] || fail "quitting mid-text took $quitTook ms"
+if has vantorel-1.log "killed"; then fail "vantorel was killed instead of ending"; fi
+exec 7>&-
+
 # ---- A restart: access is asked for again at start, before any phone connects --------------------
 
-kill "$vantorelPid"
-within 10 bash -c "! kill -0 $vantorelPid 2>/dev/null" || fail "vantorel did not end on SIGTERM"
-if has vantorel-1.log "killed"; then fail "vantorel was killed instead of ending"; fi
-within 10 has phone.out "closed" || true
-exec 7>&-
+# From now on the Command key is Super, as the menu's other choice stores it.
+sed -i 's/^\[General\]$/[General]\ncommandKeyIsSuper=true/' "$XDG_CONFIG_HOME/vantorel/vantorel.conf"
+grep -q '^commandKeyIsSuper=true$' "$XDG_CONFIG_HOME/vantorel/vantorel.conf" || fail "the setting was not written"
+
 startVantorel vantorel-2.log
 if [ "${portalVersion:-1}" -ge 2 ]; then
     # The grant is kept: the restore token lets Vantorel in again without a dialog (nothing here
@@ -351,6 +479,10 @@ send "text ok"
 probeGets "$mark" '^key release 0x6b ' || fail "after the restart: text did not arrive"
 sleep 0.3
 [ "$(typedAfter "$mark")" = ok ] || fail "after the restart typed \"$(typedAfter "$mark")\""
+shortcut "combo cmd c" 0x63 $meta
+shortcut "combo cmd z" $z $meta
+state=$(probeSays state state)
+[ "$(awk '{ print $2 }' <<<"$state")" = 0x0 ] || fail "Super as the Command key: modifiers still held ($state)"
 
 # mutter complains of presses of keys it holds already when events overtake each other.
 if grep -q "Received multiple virtual" "$VANTOREL_SESSION_LOG"; then

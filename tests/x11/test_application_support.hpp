@@ -5,8 +5,11 @@
 
 #include <X11/Xlib.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +23,8 @@
 #include "vantorel/keychain_trust_store.hpp"
 #include "vantorel/session.hpp"
 #include "vantorel/x25519.hpp"
+
+extern char** environ;
 
 namespace vantorel::testing {
 
@@ -104,6 +109,61 @@ class XPointer {
 
   private:
     Display* display_;
+};
+
+// A private Xvfb on a display number it picks itself, so that a test may stop or kill it and leave
+// the suite's own alone. Killed at the end of the test if it is still there.
+class PrivateXServer {
+  public:
+    PrivateXServer() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
+        if (::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid_ = -1;
+        ::close(fds[1]);
+        // The display number and a newline, once the server accepts connections.
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (c == '\n' && !number.empty()) name_ = ":" + number;
+    }
+    ~PrivateXServer() { kill(); }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    // ":<number>"; empty when the server did not start.
+    const std::string& name() const { return name_; }
+    void signal(int number) const {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// $DISPLAY set to `name` while this lives, for the clients a test starts meanwhile.
+class DisplayVariable {
+  public:
+    explicit DisplayVariable(const std::string& name) {
+        if (const char* value = std::getenv("DISPLAY")) saved_ = value;
+        ::setenv("DISPLAY", name.c_str(), 1);
+    }
+    ~DisplayVariable() { ::setenv("DISPLAY", saved_.c_str(), 1); }
+    DisplayVariable(const DisplayVariable&) = delete;
+    DisplayVariable& operator=(const DisplayVariable&) = delete;
+
+  private:
+    std::string saved_;
 };
 
 // A TCP port on the loopback that nothing listened on a moment ago.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -53,6 +54,14 @@ class TrayIconTest : public ::testing::Test {
         for (QAction* action : menu.actions()) {
             if (action->isSeparator()) {
                 out.push_back("---");
+                continue;
+            }
+            if (QMenu* submenu = action->menu()) {
+                std::string line = "choice: " + action->text().toStdString() + ":";
+                for (QAction* option : submenu->actions())
+                    line += std::string(line.back() == ':' ? " " : " / ") + (option->isChecked() ? "(o) " : "( ) ") +
+                            option->text().toStdString();
+                out.push_back(line);
                 continue;
             }
             std::string line = !action->isEnabled()    ? "text: "
@@ -131,6 +140,19 @@ TEST_F(TrayIconTest, ActionsChangeTheModelAndOpenWindows) {
     find(tray->menu(), "Notify when a phone connects")->trigger();
     EXPECT_FALSE(model.notifyWhenPhoneConnects());
     EXPECT_EQ(fixture.defaults.boolValue("notifyWhenPhoneConnects"), false);
+
+    // The Command key: Super one click away in its submenu, stored at once, and back.
+    QMenu* commandKey = find(tray->menu(), "Command key")->menu();
+    ASSERT_NE(commandKey, nullptr);
+    find(*commandKey, "Super")->trigger();
+    EXPECT_EQ(model.commandKey(), CommandKey::super);
+    EXPECT_EQ(fixture.defaults.boolValue("commandKeyIsSuper"), true);
+    settle();
+    const auto withSuper = drawn(tray->menu());
+    EXPECT_NE(std::find(withSuper.begin(), withSuper.end(), testing::kCommandKeySuper), withSuper.end());
+    find(*find(tray->menu(), "Command key")->menu(), "Ctrl (like Linux shortcuts)")->trigger();
+    EXPECT_EQ(model.commandKey(), CommandKey::ctrl);
+    EXPECT_EQ(fixture.defaults.boolValue("commandKeyIsSuper"), false);
 
     find(tray->menu(), "Update available")->trigger();
     EXPECT_EQ(openedUrls, std::vector<std::string>{"https://example.com/get"});
@@ -271,6 +293,22 @@ TEST_F(TrayIconTest, TheWindowWithoutATrayHasTheMenusItems) {
     ASSERT_NE(clipboard, nullptr);
     clipboard->click();
     EXPECT_FALSE(fixture.model->sendClipboard());
+
+    // The Command key, as a list of its two choices: choosing Super stores it.
+    const auto boxes = window.findChildren<QComboBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    QComboBox* commandKey = boxes.front();
+    ASSERT_EQ(commandKey->count(), 2);
+    EXPECT_EQ(commandKey->itemText(0), QStringLiteral("Ctrl (like Linux shortcuts)"));
+    EXPECT_EQ(commandKey->currentIndex(), 0);
+    commandKey->setCurrentIndex(1);
+    emit commandKey->activated(1);  // as a click on the choice gives it
+    EXPECT_EQ(fixture.model->commandKey(), CommandKey::super);
+    EXPECT_EQ(fixture.defaults.boolValue("commandKeyIsSuper"), true);
+    ASSERT_TRUE(spinUntil([&] {
+        const auto redrawn = window.findChildren<QComboBox*>();
+        return redrawn.size() == 1 && redrawn.front()->currentIndex() == 1;
+    }));
 
     for (QPushButton* button : window.findChildren<QPushButton*>())
         if (button->text() == QStringLiteral("Connect New Device\u2026")) button->click();

@@ -2,6 +2,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -107,7 +108,7 @@ class X11EventPosterTest : public ::testing::Test {
                 char buffer[16];
                 KeySym sym = NoSymbol;
                 XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr);
-                if (sym == XK_Shift_L) continue;
+                if (IsModifierKey(sym)) continue;  // Shift or the level-three shift around a key
                 text.push_back(characterOf(sym));
             }
             return text.size() >= count;
@@ -210,6 +211,24 @@ TEST_F(X11EventPosterTest, KeyCombinationHoldsItsModifiersAroundTheKey) {
                                                          {KeyRelease, XK_Super_L},
                                                          {KeyRelease, XK_Shift_L}}));
     EXPECT_EQ(events[2].xkey.state & (ShiftMask | Mod4Mask), ShiftMask | Mod4Mask);
+}
+
+// The keyboard mapping is read again when the server says it changed, not for every command:
+// a key after a new layout goes to where that layout has it.
+TEST_F(X11EventPosterTest, AKeyAfterANewLayoutGoesWhereThatLayoutHasIt) {
+    injector->perform(InputCommand::key({16, {}}));  // y
+    const std::vector<XEvent> before = receive(2);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(std::system("setxkbmap de"), 0);  // y and z change places
+    injector->perform(InputCommand::key({16, {}}));
+    const std::vector<XEvent> events = receive(2);
+    XSync(display, False);
+    const KeyCode germanY = XKeysymToKeycode(display, XK_y);
+    ASSERT_EQ(std::system("setxkbmap us"), 0);
+    keymapBefore = keymap();  // setxkbmap's own keymap, equal in effect to the first
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(germanY, before[0].xkey.keycode);
+    EXPECT_EQ(events[0].xkey.keycode, germanY);
 }
 
 TEST_F(X11EventPosterTest, SwitcherOverviewAndMediaKeys) {

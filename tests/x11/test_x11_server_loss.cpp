@@ -3,71 +3,35 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "platform/x11_event_poster.hpp"
 #include "platform/x11_permission.hpp"
-
-#include <X11/Xlib.h>
-
-extern char** environ;
+// Last: it brings Xlib, whose macros collide with names in GoogleTest.
+#include "x11/test_application_support.hpp"
 
 namespace vantorel {
 namespace {
 
 using namespace std::chrono_literals;
 
-[[noreturn]] int endsTheProcess(Display*) { std::_Exit(41); }
-
-// A private Xvfb on a display it picks itself.
-class PrivateServer {
-  public:
-    PrivateServer() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
-        if (::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        ::close(fds[1]);
-        // The display number and a newline, once the server accepts connections.
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (c == '\n' && !number.empty()) name_ = ":" + number;
-    }
-    ~PrivateServer() { kill(); }
-    PrivateServer(const PrivateServer&) = delete;
-    PrivateServer& operator=(const PrivateServer&) = delete;
-
-    const std::string& name() const { return name_; }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+[[noreturn]] int endsTheProcess(Display*) {
+    std::_Exit(41);
+}
 
 TEST(X11ServerLoss, TypingIntoAServerThatIsKilledEndsNothing) {
-    PrivateServer server;
+    testing::PrivateXServer server;
     ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
     XSetIOErrorHandler(endsTheProcess);
     X11EventPoster poster(server.name());
     const KeyEvent text{EventType::keyDown, 0, true, 0, u"Жук 東京 ünd"};
     EXPECT_TRUE(x11InputPermitted(server.name()));
+    X11InputAccessWatch watch(server.name(), 100ms);
+    EXPECT_TRUE(watch.permitted());
 
     // Killed while text flows from another thread, the poster's only caller.
     std::atomic<int> typed{0};
@@ -95,6 +59,32 @@ TEST(X11ServerLoss, TypingIntoAServerThatIsKilledEndsNothing) {
     server.kill();
     typing.join();
     EXPECT_FALSE(x11InputPermitted(server.name()));
+    const auto noticed = std::chrono::steady_clock::now() + 3s;
+    while (watch.permitted() && std::chrono::steady_clock::now() < noticed) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(watch.permitted()) << "the watch did not notice the server's end";
+}
+
+// A server that stalls holds up the watch's thread only: asking it is answered at once, with the
+// answer from before the stall, and the watch sees the server's end once it goes on and goes away.
+TEST(X11ServerLoss, TheAccessWatchAnswersAtOnceWhileTheServerStalls) {
+    testing::PrivateXServer server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    X11InputAccessWatch watch(server.name(), 100ms);
+    ASSERT_TRUE(watch.permitted());
+    server.signal(SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    bool allTrue = true;
+    for (int i = 0; i < 20; ++i) {
+        allTrue = watch.permitted() && allTrue;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(allTrue);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    server.signal(SIGCONT);
+    server.kill();
+    const auto noticed = std::chrono::steady_clock::now() + 3s;
+    while (watch.permitted() && std::chrono::steady_clock::now() < noticed) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(watch.permitted());
 }
 
 }  // namespace

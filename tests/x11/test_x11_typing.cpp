@@ -2,10 +2,15 @@
 // texts, a slow client, and another client changing the keyboard mapping meanwhile.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,23 +42,7 @@ void send(EventInjector& injector, const std::string& text) {
 }
 
 std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-    return out;
+    return TypingWindow::encode(c);
 }
 
 // `count` distinct CJK ideographs from U+4E00 on.
@@ -171,10 +160,45 @@ TEST_F(X11TypingTest, HundredDistinctIdeographsInOneMessage) {
     injector->releaseAll();
 }
 
+struct RebindCase {
+    const char* name;
+    std::vector<std::string> messages;
+};
+
+// A spare key bound once is bound again with another number of keysyms: one that carried two
+// characters now carries one, or the other way round. Each message needs every spare keycode.
+TEST_F(X11TypingTest, SpareKeysBoundAgainWithAnotherWidth) {
+    std::vector<std::string> singles;  // one new character each: every spare key gets one keysym
+    for (char32_t c = 0x4e00; c < 0x4e00 + 19; ++c) singles.push_back(utf8(c));
+    singles.push_back(utf8(0x4f00) + utf8(0x4f01));
+    const RebindCase cases[] = {
+        {"two keysyms, then one", {ideographs(38), utf8(0x4f00)}},
+        {"in one message", {ideographs(39)}},
+        {"one keysym, then two", singles},
+    };
+    usePoster(50ms);
+    for (const RebindCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        TypingWindow window;
+        std::string all;
+        for (const std::string& message : row.messages) {
+            send(*injector, message);
+            all += message;
+            std::this_thread::sleep_for(60ms);  // past the hold: the next message takes the keys over
+        }
+        EXPECT_TYPED(window, all);
+        injector->releaseAll();
+    }
+}
+
 // Another client keeps changing a key of the layout that the text does not use; every change
-// reaches the poster as a mapping notification in the middle of the text.
+// reaches the poster as a mapping notification in the middle of the text. Meanwhile, while the
+// poster holds the server grab of a batch, a thread of this process opens a connection: Xlib
+// holds its process-wide lock while the grabbed server leaves that connection unanswered, so a
+// poster that needed that lock before letting go of the grab would never let go.
 TEST_F(X11TypingTest, AnotherClientChangingTheMappingMeanwhile) {
-    usePoster(150ms);
+    // A hold long enough for the window, whose lookups wait on Xlib's lock as well meanwhile.
+    usePoster(500ms);
     TypingWindow window;
     const KeyCode f12 = XKeysymToKeycode(control, XK_F12);
     ASSERT_NE(f12, 0);
@@ -192,14 +216,102 @@ TEST_F(X11TypingTest, AnotherClientChangingTheMappingMeanwhile) {
         XSync(d, False);
         XCloseDisplay(d);
     });
+    std::vector<std::thread> openers;
+    X11EventPoster::setGrabHookForTests([&openers] {
+        if (openers.size() >= 4) return;
+        openers.emplace_back([] {
+            if (Display* d = XOpenDisplay(nullptr)) XCloseDisplay(d);
+        });
+        std::this_thread::sleep_for(100ms);  // long enough for it to wait on the server
+    });
     const std::string text = kPangram + " ünd " + ideographs(50) + " Hello, World!";
-    send(*injector, text);
+    auto typing = std::async(std::launch::async, [&] { send(*injector, text); });
+    if (typing.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the poster never let go of the server grab: every X client is frozen";
+        std::fflush(stdout);
+        std::_Exit(1);  // its threads cannot be ended
+    }
+    X11EventPoster::setGrabHookForTests({});
     done.store(true);
     other.join();
+    for (std::thread& opener : openers) opener.join();
+    EXPECT_FALSE(openers.empty());
     EXPECT_TYPED(window, text);
-    std::this_thread::sleep_for(200ms);  // past the hold: releaseAll() gives every binding back
+    std::this_thread::sleep_for(550ms);  // past the hold: releaseAll() gives every binding back
     injector->releaseAll();
     keymapBefore = keymap();  // F12's keysyms as the other client left them
+}
+
+// A poster killed with its bindings in place leaves them marked on the server; the next poster
+// takes them over and, after its hold, gives them back, typing text off the layout meanwhile.
+TEST_F(X11TypingTest, BindingsOfAKilledPosterAreGivenBackByTheNext) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A connection of its own, every spare keycode bound, then gone without a word.
+        auto dying = std::make_shared<X11EventPoster>();
+        EventInjector typing(dying);
+        send(typing, ideographs(38));
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_NE(keymap(), keymapBefore) << "the killed poster left no binding";
+
+    usePoster(100ms);
+    TypingWindow window;
+    const std::string text = "Жук " + ideographs(40);
+    send(*injector, text);
+    EXPECT_TYPED(window, text);
+    std::this_thread::sleep_for(150ms);  // past the hold
+    injector->releaseAll();
+    EXPECT_EQ(keymap(), keymapBefore) << "bindings left behind";
+    injector.reset();
+    poster.reset();
+    const Atom record = XInternAtom(control, "_VANTOREL_KEY_BINDINGS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(control, XDefaultRootWindow(control), record, 0, 64, False, AnyPropertyType, &type,
+                       &format, &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    EXPECT_EQ(type, 0u) << "the record of bindings outlived them";
+}
+
+// With every keycode bound (here by another client), characters off the layout have no key: they
+// are left out and the log says how many, as it does for control characters; the rest is typed.
+TEST_F(X11TypingTest, TextThatNoKeyCanTypeIsLeftOutAndLogged) {
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(control, &minKeycode, &maxKeycode);
+    const std::vector<KeySym> before = keymap();
+    const int per = static_cast<int>(before.size()) / (maxKeycode - minKeycode + 1);
+    std::vector<int> spare;
+    for (int k = minKeycode; k <= maxKeycode; ++k) {
+        bool unbound = true;
+        for (int i = 0; i < per; ++i) unbound = unbound && before[(k - minKeycode) * per + i] == NoSymbol;
+        if (unbound) spare.push_back(k);
+    }
+    ASSERT_FALSE(spare.empty());
+    const auto bindSpare = [&](KeySym sym) {
+        for (int k : spare) XChangeKeyboardMapping(control, k, 1, &sym, 1);
+        XSync(control, False);
+    };
+    bindSpare(XK_F35);
+    std::vector<std::string> lines;
+    poster = std::make_shared<X11EventPoster>(std::string{}, 100ms,
+                                              [&lines](std::string_view line) { lines.emplace_back(line); });
+    TypingWindow window;
+    EXPECT_TRUE(poster->postKey(KeyEvent{EventType::keyDown, 0, true, 0, u"a\u0001Жb\u4e00c"}));
+    EXPECT_TYPED(window, "abc");
+    poster->releaseAll();
+    bindSpare(NoSymbol);
+    const std::vector<std::string> expected{
+        "Vantorel: 1 control characters left out of typed text: they have no key",
+        "Vantorel: 2 characters left out of typed text: the keyboard has no spare keycode for characters off "
+        "its layout"};
+    EXPECT_EQ(lines, expected);
 }
 
 // A new layout between two messages: the second one is typed with the new layout's keys.
@@ -249,6 +361,45 @@ TEST_F(X11TypingTest, LongTextIntoASlowClientWithTheDefaultHold) {
     const std::string text = ideographs(60);
     send(*injector, text);
     EXPECT_EQ(firstDifference(window.waitFor(60, 10s), TypingWindow::decode(text)), "none");
+    injector->releaseAll();
+}
+
+// A client that falls far behind, beyond the hold: characters off the layout may then read
+// wrong, as documented, but the layout's own letters never do, whatever was bound meanwhile,
+// Shift Lock on too.
+TEST_F(X11TypingTest, LongTextIntoAClientFarBehindKeepsTheLayoutsLettersRight) {
+    usePoster(200ms);
+    TypingWindow window(10ms);
+    // Shift Lock on: nothing that can be pressed undoes it.
+    lock(ShiftMask, true);
+    // English words between runs of characters off the layout (Greek, Cyrillic, ideographs),
+    // 60 distinct ones in all, so that the spare keycodes are bound again and again.
+    const char* words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"};
+    std::string text;
+    char32_t offLayout[60];
+    for (int k = 0; k < 20; ++k) {
+        offLayout[k] = 0x391 + static_cast<char32_t>(k);        // Greek capitals
+        offLayout[20 + k] = 0x430 + static_cast<char32_t>(k);   // Cyrillic small letters
+        offLayout[40 + k] = 0x4e00 + static_cast<char32_t>(k);  // ideographs
+    }
+    for (int n = 0; n < 60; ++n) {
+        text += words[n % 8];
+        text += ' ';
+        text += utf8(offLayout[n]) + utf8(offLayout[(n * 7 + 3) % 60]);
+        text += ' ';
+    }
+    send(*injector, text);
+    const std::u32string sent = TypingWindow::decode(text);
+    const std::u32string typed = window.waitFor(sent.size(), 60s);
+    ASSERT_EQ(typed.size(), sent.size());
+    std::string wrong;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i] < 0x80 && typed[i] != sent[i])
+            wrong += "at " + std::to_string(i) + ": " + utf8(typed[i]) + " for " + utf8(sent[i]) + "; ";
+    }
+    EXPECT_EQ(wrong, "") << "layout letters read wrong";
+    injector->releaseAll();
+    std::this_thread::sleep_for(250ms);
     injector->releaseAll();
 }
 

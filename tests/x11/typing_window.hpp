@@ -3,7 +3,9 @@
 // A small X client of our own that reads typed text as applications do: a focused window on a
 // connection and thread of its own, an input context of Xlib's built-in input method, each key
 // press read with Xutf8LookupString against the keyboard mapping as it is when the event is
-// handled. It may handle its events slowly on purpose, as a busy application does.
+// handled. It may handle its events slowly on purpose, as a busy application does, and may answer
+// _NET_WM_PING in the order of its events, as GTK does. It also keeps every key press as a chord
+// ("Ctrl+c", "Super_L"), and can carry the WM_CLASS of another program.
 
 #include <poll.h>
 
@@ -16,10 +18,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Last: Xlib's macros (None, Bool, KeyPress, ...) would rename names of ours and of GoogleTest.
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace vantorel::testing {
@@ -29,7 +32,10 @@ class TypingWindow {
     using Clock = std::chrono::steady_clock;
 
     // `perEvent`: how long handling each event takes (any event, a mapping change too).
-    explicit TypingWindow(std::chrono::milliseconds perEvent = {}) : perEvent_(perEvent) {
+    // `windowClass`: the WM_CLASS instance and class name, as a terminal or an editor has them.
+    explicit TypingWindow(std::chrono::milliseconds perEvent = {}, bool answersPings = false,
+                          const char* windowClass = nullptr)
+        : perEvent_(perEvent) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
         XSetLocaleModifiers("@im=none");
         display_ = XOpenDisplay(nullptr);
@@ -37,7 +43,15 @@ class TypingWindow {
         const int screen = XDefaultScreen(display_);
         window_ = XCreateSimpleWindow(display_, XRootWindow(display_, screen), 0, 0, 400, 300, 0,
                                       XBlackPixel(display_, screen), XWhitePixel(display_, screen));
-        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+        if (windowClass != nullptr) {
+            XClassHint hint{const_cast<char*>(windowClass), const_cast<char*>(windowClass)};
+            XSetClassHint(display_, window_, &hint);
+        }
+        XSelectInput(display_, window_,
+                     KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+        protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+        ping_ = XInternAtom(display_, "_NET_WM_PING", False);
+        if (answersPings) XSetWMProtocols(display_, window_, &ping_, 1);
         XMapRaised(display_, window_);
         XEvent event;
         do XNextEvent(display_, &event);
@@ -87,10 +101,48 @@ class TypingWindow {
         return text_;
     }
 
+    // The key presses so far as chords: the modifiers held ("Ctrl+", "Alt+", "Shift+", "Super+")
+    // and the key's unshifted keysym, once there are `count` of them or after `timeout` of
+    // nothing new.
+    std::vector<std::string> waitForChords(std::size_t count,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex_);
+        std::size_t seen = chords_.size();
+        while (chords_.size() < count) {
+            if (!changed_.wait_for(lock, timeout, [&] { return chords_.size() != seen; })) break;
+            seen = chords_.size();
+        }
+        return chords_;
+    }
+    void clearChords() {
+        std::lock_guard lock(mutex_);
+        chords_.clear();
+    }
+
     // When the last character arrived.
     Clock::time_point lastArrival() {
         std::lock_guard lock(mutex_);
         return last_;
+    }
+
+    static std::string encode(char32_t c) {
+        std::string out;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xe0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+        return out;
     }
 
     static std::u32string decode(const std::string& utf8) {
@@ -123,7 +175,17 @@ class TypingWindow {
                 XRefreshKeyboardMapping(&event.xmapping);
                 continue;
             }
+            if (event.type == ClientMessage && event.xclient.message_type == protocols_ &&
+                static_cast<Atom>(event.xclient.data.l[0]) == ping_) {
+                XEvent reply = event;
+                reply.xclient.window = XDefaultRootWindow(display_);
+                XSendEvent(display_, reply.xclient.window, False,
+                           SubstructureNotifyMask | SubstructureRedirectMask, &reply);
+                XFlush(display_);
+                continue;
+            }
             if (event.type != KeyPress) continue;
+            recordChord(event.xkey);
             char buffer[64];
             KeySym sym = NoSymbol;
             Status status = 0;
@@ -139,9 +201,25 @@ class TypingWindow {
         }
     }
 
+    void recordChord(const XKeyEvent& key) {
+        std::string chord;
+        if (key.state & ControlMask) chord += "Ctrl+";
+        if (key.state & Mod1Mask) chord += "Alt+";
+        if (key.state & ShiftMask) chord += "Shift+";
+        if (key.state & Mod4Mask) chord += "Super+";
+        const char* name =
+            XKeysymToString(XkbKeycodeToKeysym(display_, static_cast<KeyCode>(key.keycode), 0, 0));
+        chord += name != nullptr ? name : "?";
+        std::lock_guard lock(mutex_);
+        chords_.push_back(std::move(chord));
+        changed_.notify_all();
+    }
+
     std::chrono::milliseconds perEvent_;
     Display* display_ = nullptr;
     Window window_ = 0;
+    Atom protocols_ = 0;
+    Atom ping_ = 0;
     XIM im_ = nullptr;
     XIC ic_ = nullptr;
     std::thread thread_;
@@ -149,6 +227,7 @@ class TypingWindow {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::u32string text_;
+    std::vector<std::string> chords_;
     Clock::time_point last_;
 };
 

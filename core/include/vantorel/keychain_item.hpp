@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,11 +37,18 @@ class KeychainItem {
     [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
     [[nodiscard]] std::filesystem::path path() const { return root_ / service_ / account_; }
 
-    // The item's bytes, or none when the item does not exist (nor its folders). Any other failure,
+    // The most an item holds: far above any real one (a trusted list of 1,000 phones takes about
+    // 150 KB), and low enough that a runaway or planted file cannot take the memory of the
+    // process that reads it.
+    static constexpr std::size_t maxBytes = 16 * 1024 * 1024;
+
+    // The item's bytes, or none when the item does not exist (nor its folders). An item larger
+    // than maxBytes throws status(-EFBIG) before anything of it is read. Any other failure,
     // including a path component that is not a folder, throws KeychainError::status(-errno).
     [[nodiscard]] std::optional<Bytes> read() const;
 
-    // Stores `data` as the item's content, creating the item and its folders when missing.
+    // Stores `data` as the item's content, creating the item and its folders when missing. More
+    // than maxBytes throws status(-EFBIG): nothing is stored that read() would refuse.
     // Throws KeychainError::status(-errno) when the new content could not be put in place; the
     // item then keeps its previous content. The rename that puts it in place is the commit: from
     // there the write has happened and does not throw, so a caller's picture always matches what
@@ -48,6 +56,12 @@ class KeychainItem {
     // only leaves open whether a power loss before the system next syncs brings the previous
     // content back (whole, never torn).
     void write(std::span<const std::uint8_t> data) const;
+
+    // Removes what writes cut short left under `root`: the temporary files of items whose process
+    // died before the rename. Only for the one process that holds the store (the data folder's
+    // lock): another's write in progress would lose its file. Returns how many went; a file that
+    // cannot be removed is left, silently.
+    static std::size_t removeInterruptedWrites(const std::filesystem::path& root);
 
     // Test-only seam: the call that syncs the item's folder after the rename, so that a test can
     // make it fail, which a real folder cannot be made to do. Null restores fsync. Process-wide.

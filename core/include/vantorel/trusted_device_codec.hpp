@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <span>
@@ -44,9 +45,14 @@ namespace TrustedDeviceCodec {
 // Throws TrustedDeviceCodingError::unencodable.
 [[nodiscard]] Bytes encode(std::span<const TrustedDevice> devices);
 
+// How deep arrays and objects may nest in the stored text: the list and its devices take two
+// levels, the rest leaves room for members a later version may add.
+inline constexpr std::size_t maxNesting = 32;
+
 // Accepts any standard JSON escapes, ignores unknown keys, and takes a "lastSeen" that is absent
-// or null as none. Any error fails the whole list, a byte after the list (a NUL included) too:
-// throws TrustedDeviceCodingError::invalidData.
+// or null as none. Any error fails the whole list, a byte after the list (a NUL included) or
+// nesting deeper than maxNesting too: throws TrustedDeviceCodingError::invalidData. Builds no
+// document: memory follows the devices read.
 [[nodiscard]] std::vector<TrustedDevice> decode(std::span<const std::uint8_t> data);
 
 }  // namespace TrustedDeviceCodec

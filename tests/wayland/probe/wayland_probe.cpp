@@ -1,9 +1,9 @@
 // A window that covers the screen and prints one line for every input event it gets, for the
 // tests on real compositors. Lines on standard output:
 //   ready                          shown, and the keyboard focus is here
-//   key press|release SYM TEXT MODS CODE   SYM the keysym in hex, TEXT the UTF-8 text in hex ("-"
-//                                  for none), MODS the modifiers held (Qt's flags, hex), CODE the
-//                                  key's scan code
+//   key press|release SYM TEXT MODS CODE MS   SYM the keysym in hex, TEXT the UTF-8 text in hex
+//                                  ("-" for none), MODS the modifiers held (Qt's flags, hex), CODE
+//                                  the key's scan code, MS when it arrived (ms since the epoch)
 //   button press|release BUTTON X Y
 //   motion X Y
 //   wheel DX DY                    Qt's angle delta: positive DY is the wheel turned away from the
@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -84,10 +85,11 @@ class Probe final : public QWidget {
   private:
     void key(const QString& what, QKeyEvent* e) {
         if (e->isAutoRepeat()) say(QStringLiteral("autorepeat"));
-        say(QStringLiteral("key %1 %2 %3 %4 %5")
+        say(QStringLiteral("key %1 %2 %3 %4 %5 %6")
                 .arg(what, hexNumber(e->nativeVirtualKey()), hex(e->text()),
                      hexNumber(static_cast<quint64>(e->modifiers().toInt())))
-                .arg(e->nativeScanCode()));
+                .arg(e->nativeScanCode())
+                .arg(QDateTime::currentMSecsSinceEpoch()));
     }
 
     void button(const QString& what, QMouseEvent* e) {

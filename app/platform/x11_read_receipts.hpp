@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+struct _XDisplay;
+union _XEvent;
+
+namespace vantorel {
+
+// Learns that the client with the keyboard focus has read a batch of keys, so that the bindings
+// they used may change before their hold is over.
+//
+// The proof is the client's answer to a _NET_WM_PING sent to its top-level window after the
+// keys: GTK and Qt answer it themselves, to the root window, in the order of their events, so an
+// answer shows that the client has read every event the server delivered to it before the ping.
+// It does not show that the keys were delivered: under a synchronous grab (window managers hold
+// them) keys wait frozen in the server while the ping goes past them, and keys may go to another
+// client (an active grab, an embedded window, an input method). So a ping goes out only when:
+// - this connection got its own copy of every key of the batch at the focus window (where the
+//   window's client selects them too; elsewhere a selection of ours could divert them), as the
+//   server delivered them, while the poster still held the server (no other client's request,
+//   such as one that thaws a frozen keyboard, could fall in between): the keys left the server's
+//   queue and went to the focus window, not to a grab;
+// - the focus window and every window of its top-level belong to one client, the one pinged
+//   (nothing embedded that the keys are handed on to);
+// - no X input method server runs, which would read the keys after the client handed them on.
+// Otherwise no ping goes out and the caller keeps the hold. Clients that never answer (xterm and
+// other Xt clients do not list _NET_WM_PING) are not pinged.
+//
+// The pings carry timestamps of this connection's own, so that an answer to someone else's ping
+// (the window manager's) is never taken for one to ours. Answers reach the root window, where the
+// connection listens with StructureNotify and SubstructureNotify (Qt sends its answer for the one,
+// GTK for the other).
+//
+// Events are selected only while they are needed: the focus window's keys during a batch, the
+// root window while an answer is awaited (10 s at most), so that an idle connection, which reads
+// nothing, has the server keep nothing for it. Uses the caller's connection and thread; X errors
+// of its requests (a window that went away) must not end the process, which the connection's
+// error handling sees to.
+class X11ReadReceipts {
+  public:
+    explicit X11ReadReceipts(_XDisplay* display);
+    ~X11ReadReceipts();
+
+    X11ReadReceipts(const X11ReadReceipts&) = delete;
+    X11ReadReceipts& operator=(const X11ReadReceipts&) = delete;
+
+    // Before a batch of keys, under the server grab: watches the focus window for their copies.
+    void beginKeys();
+    // A key event of the batch, just before it is posted.
+    void expectKey(unsigned keycode, bool down);
+    // After the batch, still under the grab, once the server has carried the keys out and every
+    // event received so far went through handle(): pings the focused client for `batch` when the
+    // keys provably went to it. False when no answer can prove anything: keep the hold.
+    bool askFor(std::uint64_t batch);
+
+    // An event read from the connection. True when it was one of ours (a copy or an answer).
+    bool handle(const _XEvent& event);
+    // The batches answered for since the last call. An answer covers the batches of earlier pings
+    // to the same window too (a client answers in order), never those of another window.
+    std::vector<std::uint64_t> takeAcknowledged();
+    // True while a ping waits for its answer.
+    [[nodiscard]] bool waiting() const noexcept { return !pending_.empty(); }
+
+  private:
+    struct Expected {
+        unsigned keycode;
+        bool down;
+    };
+
+    [[nodiscard]] unsigned long topLevelOf(unsigned long window);
+    [[nodiscard]] bool ownedByOneClient(unsigned long topLevel, unsigned long owner);
+    [[nodiscard]] bool inputMethodRuns();
+    void stopWatching();
+    void listen(bool on);
+    void forgetUnanswered();
+
+    _XDisplay* display_;
+    unsigned long root_ = 0;
+    unsigned long protocols_ = 0;
+    unsigned long ping_ = 0;
+    unsigned long inputMethods_ = 0;
+    unsigned long watched_ = 0;  // the focus window whose key events we may receive too
+    bool watching_ = false;      // selected on it for the batch under way
+    bool listening_ = false;     // selected on the root window for answers
+    unsigned long focus_ = 0;
+    std::optional<std::pair<unsigned long, unsigned long>> topLevel_;  // focus -> its pingable top level
+    unsigned long firstSerial_ = 0;
+    std::vector<Expected> expected_;
+    std::size_t matched_ = 0;
+    std::uint32_t stamp_;
+    struct Ping {
+        std::uint64_t batch = 0;
+        unsigned long target = 0;
+        std::chrono::steady_clock::time_point sentAt;
+    };
+    std::map<std::uint32_t, Ping> pending_;  // by timestamp
+    std::vector<std::uint64_t> acknowledged_;
+};
+
+}  // namespace vantorel
