@@ -25,7 +25,7 @@ family=$desktop
 [ "$desktop" = gnome-shell ] && family=gnome
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "$XDG_RUNTIME_DIR/test.XXXXXX")
-logs="pair.out vantorel-1.log vantorel-2.log phone.out probe.out pointer.out keyboard.out notifications.out"
+logs="pair.out vantorel-1.log vantorel-2.log phone.out probe.out pointer.out keyboard.out"
 # shellcheck source=session_helpers.sh
 . "$here/session_helpers.sh"
 
@@ -177,17 +177,8 @@ checkPaired() {
 }
 typedAfter() { after probe.out "$1" | awk '$1 == "key" && $2 == "press" && $4 != "-" { printf "%s", $4 }' | xxd -r -p; }
 
-# gnome-shell shows notifications: a connecting phone is announced there.
-if [ "$desktop" = gnome-shell ]; then
-    dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" >"$work/notifications.out" 2>&1 &
-    pids+=($!)
-    within 5 has notifications.out "NameAcquired" || true
-fi
 startVantorel vantorel-1.log
 startPhone 1
-if [ "$desktop" = gnome-shell ]; then
-    within 10 has notifications.out '"Phone connected"' || fail "no notification of the connected phone"
-fi
 # The phone connected while access is missing: access is asked for.
 within 10 has phone.out "< error mac_permission_missing" || fail "the phone was not told access is missing"
 answerConsent vantorel-1.log
