@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test-deps configure build run test test-sanitize bench soak fuzz clean package
+.PHONY: all deps test-deps configure build run test test-sanitize test-debian13 bench soak fuzz clean package
 
 all: build
 
@@ -85,6 +85,16 @@ test-sanitize: deps
 		-DCMAKE_CXX_FLAGS=-Wno-tsan >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(call TEST_TARGETS,$(TSAN_BUILD),$(TSAN_TESTS))
 	@$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) $(TSAN_TESTS)
+
+# The whole suite again on Debian 13 (GNOME 48, Plasma 6.3), in a root that scripts/debian13
+# makes once and keeps until the packages change: built there with warnings as errors, every
+# label run, ctest's summary at the end. Needs root or sudo.
+DEBIAN13_BUILD ?= build-debian13
+test-debian13:
+	@scripts/debian13 root >/dev/null
+	@CI=true scripts/debian13 run sh -c 'cmake -S . -B $(DEBIAN13_BUILD) -G Ninja >/dev/null && \
+		cmake --build $(DEBIAN13_BUILD) -j $(JOBS) && \
+		ctest --test-dir $(DEBIAN13_BUILD) --output-on-failure -j $(JOBS)'
 
 # libFuzzer targets built by clang with AddressSanitizer and UndefinedBehaviorSanitizer, each run
 # for FUZZ_SECONDS on its own copy of its seed corpus, FUZZ_PARALLEL at a time. What a run finds

@@ -6,6 +6,7 @@
 #                a virtual one types, and a client binds the keyboard only then, missing the
 #                first key; this gives the seat its keyboard before the test types
 #   capslock     press and release Caps Lock, which turns the lock on or off
+#   escape       press and release Escape (gnome-shell leaves its overview)
 #   shot FILE    write a PNG of the screen to FILE (through PipeWire and GStreamer)
 # Each command is answered as command_loop.py says.
 import subprocess
@@ -50,8 +51,8 @@ def handle(words):
         notify('NotifyPointerButton', '(ib)', 0x110, True)
         time.sleep(0.05)
         notify('NotifyPointerButton', '(ib)', 0x110, False)
-    elif words[0] in ('shift', 'capslock'):
-        key = 42 if words[0] == 'shift' else 58
+    elif words[0] in ('shift', 'capslock', 'escape'):
+        key = {'shift': 42, 'capslock': 58, 'escape': 1}[words[0]]
         notify('NotifyKeyboardKeycode', '(ub)', key, True)
         time.sleep(0.05)
         notify('NotifyKeyboardKeycode', '(ub)', key, False)

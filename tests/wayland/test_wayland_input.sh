@@ -12,12 +12,17 @@
 #   after a restart, with Super as the Command key from then on; what Caps Lock does.
 #
 # On GNOME the consent dialog is answered by clicking it through mutter's privileged remote
-# desktop interface (tests/wayland/mutter_pointer.py); KDE 5.27 asks nothing.
+# desktop interface (tests/wayland/mutter_pointer.py); KDE 5.27 asks nothing. Where the portal
+# keeps a grant (its version 2: GNOME 48), a restart of Vantorel is let in without a dialog.
 #
-# Usage (inside with-wayland-session): test_wayland_input.sh gnome|kde VANTOREL VANTOREL_PHONE PROBE
+# Usage (inside with-wayland-session): test_wayland_input.sh gnome|gnome-shell|kde VANTOREL
+#   VANTOREL_PHONE PROBE
 set -euo pipefail
 
 desktop=$1 app=$2 phone=$3 probe=$4
+# gnome-shell is GNOME with its shell: the same hands, dialogs and layout as plain mutter.
+family=$desktop
+[ "$desktop" = gnome-shell ] && family=gnome
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "$XDG_RUNTIME_DIR/test.XXXXXX")
 logs="pair.out vantorel-1.log vantorel-2.log phone.out probe.out pointer.out keyboard.out"
@@ -36,9 +41,7 @@ pairFromTerminal "$app" "$phone" "$work/phone-identity" "Wayland Test" "$port"
 
 # ---- The probe window, focused ------------------------------------------------------------------
 
-startProbe wayland
-
-if [ "$desktop" = gnome ]; then
+if [ "$family" = gnome ]; then
     mkfifo "$work/pointer.in"
     /usr/bin/python3 "$here/mutter_pointer.py" <"$work/pointer.in" >"$work/pointer.out" 2>&1 &
     pids+=($!)
@@ -68,27 +71,44 @@ pointer() { # COMMAND: mutter's pointer does it
         fail "mutter's pointer did not $1"
 }
 
+# gnome-shell starts in its overview, where no window has the keyboard: Escape leaves it.
+if [ "$desktop" = gnome-shell ]; then
+    pointer escape
+    sleep 0.5
+fi
+startProbe wayland
+
+# The portal's version: 2 keeps a grant (persist_mode) and hands out a restore token.
+portalVersion=$(busctl --user get-property org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+    org.freedesktop.portal.RemoteDesktop version | awk '{ print $2 }')
+
 # GNOME's dialog: "Allow remote interaction" is off and Share greyed out until it is switched on.
-# Placed in the middle of the 1280x800 screen, the same every time.
+# Placed in the middle of the 1280x800 screen, the same every time. GNOME 48's (portal version 2)
+# has "Remember This Selection" below the switch and Share in its header bar.
+if [ "${portalVersion:-1}" -ge 2 ]; then
+    switchAt="884 322" shareAt="926 188"
+else
+    switchAt="820 324" shareAt="843 273"
+fi
 dialogOpen() {
     busctl --user tree --list org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | grep -q '/request/'
 }
 answerConsent() {
     local log=$1
-    if [ "$desktop" = gnome ]; then
+    if [ "$family" = gnome ]; then
         # The dialog is up while the GNOME portal holds the start's request open.
         within 30 dialogOpen || fail "no consent dialog appeared"
         sleep 1 # drawn
         local attempt
         for attempt in 1 2 3; do
-            pointer "click 820 324"
+            pointer "click $switchAt"
             sleep 0.5
-            pointer "click 843 273"
+            pointer "click $shareAt"
             within 5 has "$log" "remote desktop session started" && break
             dialogOpen || break
             pointer "shot $work/dialog-$attempt.png"
-            # Clicked too early: the switch may be on now; if Share still waits, switch back.
-            pointer "click 843 273"
+            # Clicked too early: the switch may be on now; if Share still waits, press it again.
+            pointer "click $shareAt"
             within 2 has "$log" "remote desktop session started" && break
         done
         within 10 has "$log" "remote desktop session started" || fail "no session after answering the dialog"
@@ -112,6 +132,14 @@ startVantorel() { # LOG: the real binary, its log lines on a terminal of their o
     # As packaged: its own windows through Xwayland (the clipboard needs it), not the Wayland plugin.
     within 10 grep -q libqxcb "/proc/$vantorelPid/maps" || fail "vantorel does not use the xcb platform"
     if grep -q libqwayland "/proc/$vantorelPid/maps"; then fail "vantorel loaded the Wayland platform plugin"; fi
+    # Its server listens a moment after the portal is chosen (on Debian 13 the phone came too early).
+    within 20 listening || fail "vantorel does not listen on port $port"
+}
+# The test's port has a listening socket (read from the kernel's table: a probing connection would
+# count as a phone).
+listening() {
+    awk -v port="$(printf ':%04X' "$port")" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 }
+        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 startPhone() {
     : >"$work/phone.out"
@@ -215,7 +243,7 @@ checkPaired "$(keysAfter "$mark")" "sentence" "$mark"
 # (ß as ẞ on the German layout); digits and punctuation are untouched. The portal tells its
 # clients nothing of the locks, so this is the desktop's doing and docs/input-access.md says so.
 capsLock() {
-    if [ "$desktop" = gnome ]; then
+    if [ "$family" = gnome ]; then
         pointer capslock
     else
         keyboard capslock
@@ -426,7 +454,13 @@ sed -i 's/^\[General\]$/[General]\ncommandKeyIsSuper=true/' "$XDG_CONFIG_HOME/va
 grep -q '^commandKeyIsSuper=true$' "$XDG_CONFIG_HOME/vantorel/vantorel.conf" || fail "the setting was not written"
 
 startVantorel vantorel-2.log
-answerConsent vantorel-2.log
+if [ "${portalVersion:-1}" -ge 2 ]; then
+    # The grant is kept: the restore token lets Vantorel in again without a dialog (nothing here
+    # answers one, so a dialog would hold the session back).
+    within 20 has vantorel-2.log "remote desktop session started" || fail "after the restart the grant was not restored"
+else
+    answerConsent vantorel-2.log
+fi
 within 10 has vantorel-2.log "input access granted" || fail "after the restart access is missing"
 startPhone 2
 if has phone.out "mac_permission_missing"; then fail "after the restart the phone was told access is missing"; fi
