@@ -13,6 +13,7 @@
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -207,9 +208,17 @@ class TypingWindow {
         if (key.state & Mod1Mask) chord += "Alt+";
         if (key.state & ShiftMask) chord += "Shift+";
         if (key.state & Mod4Mask) chord += "Super+";
-        const char* name =
-            XKeysymToString(XkbKeycodeToKeysym(display_, static_cast<KeyCode>(key.keycode), 0, 0));
-        chord += name != nullptr ? name : "?";
+        const KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(key.keycode), 0, 0);
+        if ((sym & 0xff000000) == 0x01000000) {
+            // A Unicode keysym (a spare key's binding): Xlib would return a name it allocated for
+            // each call and never frees.
+            char name[16];
+            std::snprintf(name, sizeof name, "U%04lX", static_cast<unsigned long>(sym & 0xffffff));
+            chord += name;
+        } else {
+            const char* name = XKeysymToString(sym);
+            chord += name != nullptr ? name : "?";
+        }
         std::lock_guard lock(mutex_);
         chords_.push_back(std::move(chord));
         changed_.notify_all();
