@@ -10,9 +10,9 @@
 #include <QUrl>
 #include <utility>
 
-#include "desktop/alert_approval_presenter.hpp"
 #include "desktop/app_windows.hpp"
 #include "desktop/main_window.hpp"
+#include "desktop/notifying_approval_presenter.hpp"
 #include "desktop/tray_host_watcher.hpp"
 #include "desktop/tray_icon.hpp"
 #include "desktop/window_coordinator.hpp"
@@ -48,6 +48,12 @@ QString portalParentWindow() {
     return QStringLiteral("x11:") + QString::number(window->winId(), 16);
 }
 
+// Our windows are Wayland windows (no Xwayland, or Qt told to use Wayland): they get the
+// clipboard only while focused, and mutter and KWin focus each new one.
+bool onWaylandPlatform() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 }  // namespace
 
 DesktopApplication::DesktopApplication(Options options)
@@ -69,8 +75,9 @@ DesktopApplication::DesktopApplication(Options options)
     AppServices::FrontEnd frontEnd{
         .pasteboard = dataControlPasteboard_ ? *dataControlPasteboard_ : static_cast<Pasteboard&>(*pasteboard_),
         .openUrl = std::move(openUrl),
-        .makeApprovalPresenter = []() -> std::shared_ptr<ApprovalPresenting> {
-            return std::make_shared<AlertApprovalPresenter>();
+        .makeApprovalPresenter = [this]() -> std::shared_ptr<ApprovalPresenting> {
+            return std::make_shared<NotifyingApprovalPresenter>(*notifier_, services_->log(),
+                                                                onWaylandPlatform());
         },
         .onboarding =
             [this] {
@@ -85,8 +92,7 @@ DesktopApplication::DesktopApplication(Options options)
     // Qt's Wayland plugin reads and sets the clipboard only while one of our windows has the
     // keyboard focus, which a tray application's seldom has; only a data-control helper (or
     // Xwayland, see main.cpp) carries it at any time.
-    delegate_->model().setClipboardAvailable(
-        !QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || dataControlPasteboard_);
+    delegate_->model().setClipboardAvailable(!onWaylandPlatform() || dataControlPasteboard_);
 
     ui_->windows.setInputAccessThroughPortal(services_->portal() != nullptr);
     ui_->watcher = std::make_unique<TrayHostWatcher>();

@@ -4,7 +4,9 @@
 # window (tests/wayland/probe), focused; then phones connect, go away, are refused, ask to pair,
 # and input is paused and resumed from the shell. After each, the probe must still hold the focus,
 # a while later too (the focus once went 80 to 400 ms after a connect), and on X11 Vantorel's
-# window must still stand where it stood.
+# window must still stand where it stood. Where Vantorel's windows are Wayland windows, pairing
+# requests are announced in a notification and given up, denied and allowed there without the
+# probe ever losing the keyboard; only a click on the notification brings the prompt forward.
 #
 # Usage: test_window_focus.sh gnome|kde|x11 VANTOREL VANTOREL_PHONE PROBE
 #   gnome, kde: inside scripts/with-wayland-session; Vantorel's windows go through Xwayland when
@@ -54,13 +56,37 @@ echo "info: $(date +%T) paired"
 # A launcher that says which process is Vantorel (pgrep could find another user's).
 bus=
 [ "$desktop" = gnome ] && bus="dbus-run-session --"
-printf '#!/bin/sh\necho $$ >"%s"\nexec "%s"\n' "$work/vantorel.pid" "$app" >"$work/launch"
+# Where Vantorel's windows are Wayland windows, a pairing request is announced in a notification:
+# a stand-in service (notification_service.py) on Vantorel's bus plays the desktop's, which the
+# headless compositors do not have. Commands go to it through file descriptor 6.
+notifications=
+if [ "$platform" = wayland ]; then
+    notifications=yes
+    mkfifo "$work/notifications.in"
+    exec 6<>"$work/notifications.in"
+    logs="$logs notifications.out"
+fi
+cat >"$work/launch" <<LAUNCH
+#!/bin/sh
+echo \$\$ >"$work/vantorel.pid"
+if [ -n "$notifications" ]; then
+    /usr/bin/python3 "$here/notification_service.py" <"$work/notifications.in" >"$work/notifications.out" 2>&1 &
+    echo \$! >"$work/notifications.pid"
+    for _ in \$(seq 100); do grep -q '^ready' "$work/notifications.out" && break; sleep 0.1; done
+fi
+exec "$app"
+LAUNCH
 chmod +x "$work/launch"
 script -qfec "exec $bus '$work/launch'" /dev/null </dev/null >"$work/vantorel.log" 2>&1 &
 pids+=($!)
 within 30 has vantorel.log "Vantorel: input through" || fail "vantorel did not start"
 within 5 test -s "$work/vantorel.pid" || fail "no vantorel process"
 vantorelPid=$(cat "$work/vantorel.pid")
+if [ -n "$notifications" ]; then
+    within 10 test -s "$work/notifications.pid" || fail "the notification service did not start"
+    pids+=("$(cat "$work/notifications.pid")")
+    has notifications.out ready || fail "the notification service did not start"
+fi
 if [ "$platform" = wayland ]; then
     within 10 grep -q libqwayland "/proc/$vantorelPid/maps" || fail "vantorel does not use the Wayland platform"
 else
@@ -155,29 +181,79 @@ for round in 1 2; do
     checkFocus "disconnect $round" "$mark"
 done
 
-# A new phone asks to pair: the prompt comes up above the other windows; the phone gives up
-# before anyone answers and the prompt goes. As an X11 window (openbox, or mutter and KWin through
-# Xwayland) it leaves the keyboard where it is. A Wayland window cannot ask for that (the protocol
-# has no way to), and mutter and KWin focus every new one: there the focus must come back to the
-# probe once the prompt has gone.
-mark=$(lines probe.out)
-"$phone" pair --identity "$work/new-identity" --name "New Phone" "127.0.0.1:$port" >"$work/pair.out" 2>&1 &
-pids+=($!)
-pairPid=$!
-within 20 has pair.out "Code: " || fail "the new phone got no code"
-if [ "$platform" = xcb ] && [ "$desktop" = x11 ]; then
-    within 10 bash -c "[ \$(xdotool search --onlyvisible --name '^Vantorel$' | wc -l) -ge 2 ]" ||
-        fail "no pairing prompt on the screen"
-fi
-if [ "$platform" = xcb ]; then
-    checkFocus "a pairing request" "$mark"
-else
+# pairRequest NAME: a new phone asks to pair and waits for the answer; its lines in pair.out
+pairRequest() {
+    "$phone" pair --identity "$work/new-identity-${1// /-}" --name "$1" "127.0.0.1:$port" >"$work/pair.out" 2>&1 &
+    pids+=($!)
+    pairPid=$!
+    within 20 has pair.out "Code: " || fail "the new phone $1 got no code"
+}
+
+if [ -n "$notifications" ]; then
+    # Mutter and KWin focus every new Wayland window, and a client cannot ask them not to: there
+    # a request is announced in a notification with the phone's name and code, and the probe
+    # keeps the keyboard while it is given up, denied and allowed there.
+    # announced NAME: the notification of NAME's request is shown, with the code; sets `id`
+    announced() {
+        local pattern="^notify [0-9]* [^ ]* Connection from \"$1\"$" code
+        within 10 grep -q "$pattern" "$work/notifications.out" || fail "the request of $1 was not announced"
+        id=$(grep "$pattern" "$work/notifications.out" | tail -1 | awk '{ print $2 }')
+        code=$(sed -n 's/^Code: //p' "$work/pair.out")
+        grep -qF "body $id $code\n" "$work/notifications.out" || fail "the notification does not show the code $code"
+    }
+    round=0
+    for answer in "given up by the phone" "denied in the notification" "allowed in the notification"; do
+        round=$((round + 1))
+        mark=$(lines probe.out)
+        pairRequest "New Phone $round"
+        announced "New Phone $round"
+        grep -q "^notify $id default,Show,allow,Allow,deny,Deny " "$work/notifications.out" ||
+            fail "the notification does not offer Allow and Deny"
+        checkFocus "a pairing request announced" "$mark" # a second: Allow counts from then on
+        case $answer in
+            given*)
+                kill "$pairPid" 2>/dev/null || true
+                within 10 has notifications.out "closed $id" || fail "the notification stayed after the phone gave up"
+                ;;
+            denied*)
+                echo "invoke $id deny" >&6
+                within 10 has pair.out "< pair_result refused denied" || fail "Deny in the notification did not deny"
+                ;;
+            allowed*)
+                echo "invoke $id allow" >&6
+                within 10 has pair.out "< pair_result approved" || fail "Allow in the notification did not pair"
+                ;;
+        esac
+        checkFocus "a pairing request $answer" "$mark"
+    done
+
+    # A click on the notification is the user's own: the prompt comes forward and takes the
+    # keyboard; once the phone gives up and the prompt goes, the keyboard is back with the probe.
+    mark=$(lines probe.out)
+    pairRequest "New Phone 4"
+    announced "New Phone 4"
+    echo "invoke $id default" >&6
+    within 10 eval 'after probe.out "$mark" | grep -q "^focus out"' || fail "no prompt came forward on a click"
+    kill "$pairPid" 2>/dev/null || true
     sleep 1
+    mark=$(lines probe.out)
+    checkFocus "the prompt opened from the notification, given up" "$mark"
+else
+    # As an X11 window (openbox, or mutter and KWin through Xwayland) the prompt comes up above
+    # the other windows and leaves the keyboard where it is; the phone gives up before anyone
+    # answers and the prompt goes.
+    mark=$(lines probe.out)
+    pairRequest "New Phone"
+    if [ "$desktop" = x11 ]; then
+        within 10 bash -c "[ \$(xdotool search --onlyvisible --name '^Vantorel$' | wc -l) -ge 2 ]" ||
+            fail "no pairing prompt on the screen"
+    fi
+    checkFocus "a pairing request" "$mark"
+    kill "$pairPid" 2>/dev/null || true
+    sleep 1
+    mark=$(lines probe.out)
+    checkFocus "a pairing request given up" "$mark"
 fi
-kill "$pairPid" 2>/dev/null || true
-sleep 1
-mark=$(lines probe.out)
-checkFocus "a pairing request given up" "$mark"
 
 kill "$vantorelPid"
 within 10 bash -c "! kill -0 $vantorelPid 2>/dev/null" || fail "vantorel did not end on SIGTERM"
