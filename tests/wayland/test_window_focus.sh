@@ -142,6 +142,33 @@ stopPhone() {
 }
 connected() { "$app" --status 2>/dev/null | grep -q '^connected phone: Focus Test'; }
 
+# The clipboard as the menu tells of it (--status says the same): where Vantorel's windows are
+# Wayland windows on GNOME (no data-control protocol, and Vantorel's windows seldom focused) it
+# says "unavailable", and nothing crosses; elsewhere the text crosses both ways (KDE's Wayland
+# through wl-paste and wl-copy), and the keyboard stays with the probe either way.
+clipboardBothWays() {
+    local said expected=available mark
+    [ "$platform:$desktop" = wayland:gnome ] && expected=unavailable
+    said=$("$app" --status | sed -n 's/^clipboard: //p')
+    [ "$said" = "$expected" ] || fail "the clipboard is said to be \"$said\", not \"$expected\""
+    fromPhone() { [ "$(probeSays clipboard clipboard | awk '{ print $2 }' | xxd -r -p)" = "vom Telefon ü" ]; }
+    toPhone() { has phone.out '< clipboard "vom Desktop ö"'; }
+    mark=$(lines probe.out)
+    echo "clipboard vom Telefon ü" >&7
+    if [ "$said" = available ]; then
+        within 10 fromPhone || fail "the phone's clipboard did not reach the desktop"
+        probeSays "copy vom Desktop ö" copied >/dev/null
+        within 10 toPhone || fail "the desktop's clipboard did not reach the phone"
+    else
+        sleep 2
+        if fromPhone; then fail "the clipboard said to be unavailable took the phone's text"; fi
+        probeSays "copy vom Desktop ö" copied >/dev/null
+        sleep 2 # four polls of the clipboard
+        if toPhone; then fail "the clipboard said to be unavailable sent the desktop's text"; fi
+    fi
+    checkFocus "the clipboard, $said, both ways" "$mark"
+}
+
 # A phone nobody paired: an identity of its own, made by a pairing attempt that reaches nothing.
 # It knows this computer as the paired phone does; the computer does not know it.
 "$phone" pair --identity "$work/stranger-identity" --name Stranger 127.0.0.1:1 >/dev/null 2>&1 || true
@@ -154,6 +181,7 @@ for round in 1 2; do
     within 10 connected ||
         fail "the phone is not shown as connected"
     checkFocus "connect $round" "$mark"
+    [ "$round" != 1 ] || clipboardBothWays
 
     mark=$(lines probe.out)
     "$app" --pause >/dev/null || fail "--pause failed"
