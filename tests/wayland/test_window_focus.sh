@@ -95,6 +95,7 @@ fi
 within 10 bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null" || fail "vantorel does not listen"
 sleep 1.5 # its windows drawn
 startProbe "$platform"
+probePid=${pids[-1]}
 
 # Where Vantorel's window stands (X11 only: a Wayland client never learns its position).
 mainId=
@@ -281,6 +282,35 @@ else
     sleep 1
     mark=$(lines probe.out)
     checkFocus "a pairing request given up" "$mark"
+fi
+
+if [ "$platform:$desktop" = wayland:gnome ]; then
+    # With the probe gone, mutter hands the keyboard to one of Vantorel's windows, where Qt's
+    # Wayland plugin is offered the clipboard after all: said to be unavailable, it must not take
+    # it to the phone. wl-copy sets it (it takes the keyboard for a moment, which the headless
+    # seat has once mutter_pointer.py pressed a key), and hands the keyboard back.
+    startPhone
+    kill "$probePid"
+    sleep 1
+    mkfifo "$work/pointer.in"
+    # Neither holds the phone's input open (descriptor 7), which would keep it from ending.
+    /usr/bin/python3 "$here/mutter_pointer.py" <"$work/pointer.in" >"$work/pointer.out" 2>&1 7>&- &
+    pids+=($!)
+    exec 8>"$work/pointer.in"
+    within 20 has pointer.out ready || fail "mutter_pointer.py did not start"
+    echo shift >&8
+    within 10 has pointer.out "done shift" || fail "no keyboard on the seat"
+    wl-copy --foreground "vom Desktop, unbemerkt" 2>"$work/wl-copy.err" 7>&- &
+    pids+=($!)
+    sleep 3 # six polls of the clipboard
+    [ "$(timeout 5 wl-paste --no-newline 2>/dev/null)" = "vom Desktop, unbemerkt" ] ||
+        fail "wl-copy did not set the clipboard: $(cat "$work/wl-copy.err")"
+    sleep 1
+    if has phone.out "< clipboard"; then
+        fail "the clipboard said to be unavailable went to the phone while Vantorel's window had the keyboard"
+    fi
+    stopPhone
+    echo "ok ($desktop, $platform): the clipboard, unavailable, with Vantorel's window focused"
 fi
 
 kill "$vantorelPid"
