@@ -22,36 +22,20 @@
 #include "desktop/notifying_approval_presenter.hpp"
 #include "platform/system_log.hpp"
 #include "qt/desktop_notifier.hpp"
+#include "x11/app_model_fixture.hpp"
+#include "x11/approval_prompt_probe.hpp"
 #include "x11/fake_notification_service.hpp"
 
 namespace vantorel {
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int milliseconds = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using testing::Answers;
+using testing::shownPrompt;
+using testing::spinUntil;
 
 void spinFor(int milliseconds) {
     spinUntil([] { return false; }, milliseconds);
 }
-
-QDialog* shownPrompt() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == QLatin1String("approvalPrompt") && widget->isVisible())
-            return qobject_cast<QDialog*>(widget);
-    }
-    return nullptr;
-}
-
-struct Answers {
-    std::vector<bool> got;
-    ApprovalPresenting::Decide callback() {
-        return [this](bool allow) { got.push_back(allow); };
-    }
-};
 
 const QStringList kFullService{"body", "body-markup", "actions"};
 
