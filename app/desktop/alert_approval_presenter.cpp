@@ -45,6 +45,16 @@ AlertApprovalPresenter::~AlertApprovalPresenter() {
 
 void AlertApprovalPresenter::present(const UUID& id, const std::string& deviceName, const std::string& sas,
                                      Decide decide) {
+    show(id, deviceName, sas, std::move(decide), false);
+}
+
+void AlertApprovalPresenter::presentFocused(const UUID& id, const std::string& deviceName,
+                                            const std::string& sas, Decide decide) {
+    show(id, deviceName, sas, std::move(decide), true);
+}
+
+void AlertApprovalPresenter::show(const UUID& id, const std::string& deviceName, const std::string& sas,
+                                  Decide decide, bool focus) {
     if (alert_) {
         // One prompt at a time: the newcomer is turned away, the shown prompt stays.
         if (decide) decide(false);
@@ -56,7 +66,7 @@ void AlertApprovalPresenter::present(const UUID& id, const std::string& deviceNa
     // Above the other windows, but the keyboard stays where the user is typing: a request from
     // the network must not take the keys meant for another window (a stray Return or Space would
     // answer it). A click on the prompt gives it the keyboard.
-    alert->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    alert->setAttribute(Qt::WA_ShowWithoutActivating, !focus);
     alert->setWindowTitle(QStringLiteral("Vantorel"));
     alert->setModal(false);
     // A tray application must not quit when its only window, this prompt, closes.
@@ -127,6 +137,10 @@ void AlertApprovalPresenter::present(const UUID& id, const std::string& deviceNa
     }
     denyButton->setFocus();
     alert->show();
+    if (focus) {
+        alert->raise();
+        alert->activateWindow();
+    }
 }
 
 void AlertApprovalPresenter::cancel(const UUID& id) {

@@ -10,12 +10,13 @@
 #include <QUrl>
 #include <utility>
 
-#include "desktop/alert_approval_presenter.hpp"
 #include "desktop/app_windows.hpp"
 #include "desktop/main_window.hpp"
+#include "desktop/notifying_approval_presenter.hpp"
 #include "desktop/tray_host_watcher.hpp"
 #include "desktop/tray_icon.hpp"
 #include "desktop/window_coordinator.hpp"
+#include "platform/no_pasteboard.hpp"
 #include "presentation/phone_notice.hpp"
 #include "qt/app_services.hpp"
 #include "qt/desktop_notifier.hpp"
@@ -48,6 +49,12 @@ QString portalParentWindow() {
     return QStringLiteral("x11:") + QString::number(window->winId(), 16);
 }
 
+// Our windows are Wayland windows (no Xwayland, or Qt told to use Wayland): they get the
+// clipboard only while focused, and mutter and KWin focus each new one.
+bool onWaylandPlatform() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 }  // namespace
 
 DesktopApplication::DesktopApplication(Options options)
@@ -56,7 +63,17 @@ DesktopApplication::DesktopApplication(Options options)
       pasteboard_(std::make_unique<QtPasteboard>()),
       notifier_(std::make_unique<DesktopNotifier>()),
       dataControlPasteboard_(WlClipboardPasteboard::usable() ? std::make_unique<WlClipboardPasteboard>()
-                                                             : nullptr) {
+                                                             : nullptr),
+      noPasteboard_(std::make_unique<NoPasteboard>()) {
+    // Qt's Wayland plugin is offered the clipboard only while one of our windows has the keyboard
+    // focus, which a tray application's seldom has: only a data-control helper (or Xwayland, see
+    // main.cpp) carries it at any time. Without one there is none, and the menu says so; nor is
+    // it taken to the phone when one of our windows happens to be focused.
+    const bool clipboardAvailable = !onWaylandPlatform() || dataControlPasteboard_;
+    Pasteboard& pasteboard = dataControlPasteboard_ ? *dataControlPasteboard_
+                             : clipboardAvailable   ? static_cast<Pasteboard&>(*pasteboard_)
+                                                    : *noPasteboard_;
+
     // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
     auto openUrl = [portal = services_->portal()](const std::string& url) {
         if (portal && url == AppModel::inputAccessHelpUrl) {
@@ -67,10 +84,11 @@ DesktopApplication::DesktopApplication(Options options)
     };
 
     AppServices::FrontEnd frontEnd{
-        .pasteboard = dataControlPasteboard_ ? *dataControlPasteboard_ : static_cast<Pasteboard&>(*pasteboard_),
+        .pasteboard = pasteboard,
         .openUrl = std::move(openUrl),
-        .makeApprovalPresenter = []() -> std::shared_ptr<ApprovalPresenting> {
-            return std::make_shared<AlertApprovalPresenter>();
+        .makeApprovalPresenter = [this]() -> std::shared_ptr<ApprovalPresenting> {
+            return std::make_shared<NotifyingApprovalPresenter>(*notifier_, services_->log(),
+                                                                onWaylandPlatform());
         },
         .onboarding =
             [this] {
@@ -82,11 +100,7 @@ DesktopApplication::DesktopApplication(Options options)
         services_->platform(std::move(frontEnd), options.port, options.updateManifestURL));
 
     ui_ = std::make_unique<Ui>(delegate_->model());
-    // Qt's Wayland plugin reads and sets the clipboard only while one of our windows has the
-    // keyboard focus, which a tray application's seldom has; only a data-control helper (or
-    // Xwayland, see main.cpp) carries it at any time.
-    delegate_->model().setClipboardAvailable(
-        !QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || dataControlPasteboard_);
+    delegate_->model().setClipboardAvailable(clipboardAvailable);
 
     ui_->windows.setInputAccessThroughPortal(services_->portal() != nullptr);
     ui_->watcher = std::make_unique<TrayHostWatcher>();

@@ -15,6 +15,7 @@ class AppServices;
 class AppWindows;
 class DesktopNotifier;
 class MainWindow;
+class NoPasteboard;
 class QtPasteboard;
 class SyslogSystemLog;
 class TrayIcon;
@@ -91,6 +92,8 @@ class DesktopApplication {
     std::unique_ptr<DesktopNotifier> notifier_;
     // On KDE's Wayland the clipboard goes through data-control instead (WlClipboardPasteboard).
     std::unique_ptr<Pasteboard> dataControlPasteboard_;
+    // Where the session gives Vantorel no clipboard.
+    std::unique_ptr<NoPasteboard> noPasteboard_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<Ui> ui_;
 };

@@ -26,6 +26,7 @@ std::vector<std::string> InstanceStatus::lines(const AppModel& model) {
     lines.push_back(std::string("input access: ") + (model.accessibilityGranted() ? "granted" : "missing"));
     lines.push_back(std::string("paused: ") + yesNo(model.inputPaused()));
     lines.push_back(std::string("command key: ") + (model.commandKey() == CommandKey::super ? "super" : "ctrl"));
+    lines.push_back(std::string("clipboard: ") + (model.clipboardAvailable() ? "available" : "unavailable"));
     return lines;
 }
 

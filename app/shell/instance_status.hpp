@@ -15,6 +15,7 @@ namespace vantorel {
 //   input access: granted | missing
 //   paused: yes | no
 //   command key: ctrl | super
+//   clipboard: available | unavailable   (unavailable: the session gives Vantorel no clipboard)
 struct InstanceStatus {
     static std::vector<std::string> lines(const AppModel& model);
     // Whether status lines, as a command received them, say that the instance serves.

@@ -3,17 +3,17 @@
 #include <QCoreApplication>
 #include <utility>
 
+#include "platform/no_pasteboard.hpp"
 #include "qt/app_services.hpp"
 #include "terminal/terminal_front_end.hpp"
 #include "terminal/terminal_log.hpp"
-#include "terminal/terminal_pasteboard.hpp"
 
 namespace vantorel {
 
 TerminalApplication::TerminalApplication(Options options)
     : terminalLog_(options.log ? nullptr : std::make_unique<TerminalLog>()),
       services_(std::make_unique<AppServices>(options.log ? *options.log : *terminalLog_)),
-      pasteboard_(std::make_unique<TerminalPasteboard>()) {
+      pasteboard_(std::make_unique<NoPasteboard>()) {
     AppServices::FrontEnd frontEnd{
         .pasteboard = *pasteboard_,
         // There is no desktop to open pages on.

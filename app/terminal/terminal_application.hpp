@@ -14,7 +14,7 @@ namespace vantorel {
 class AppServices;
 class TerminalFrontEnd;
 class TerminalLog;
-class TerminalPasteboard;
+class NoPasteboard;
 
 // The running application for a session without a display: the platform services, the delegate
 // and the terminal front end in place of the tray and its windows, wired together. There is no
@@ -68,7 +68,7 @@ class TerminalApplication {
     std::unique_ptr<TerminalLog> terminalLog_;
     std::unique_ptr<AppServices> services_;
     // The phone's texts are dropped.
-    std::unique_ptr<TerminalPasteboard> pasteboard_;
+    std::unique_ptr<NoPasteboard> pasteboard_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<TerminalFrontEnd> terminal_;
 };

@@ -368,6 +368,21 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     </message>
 </context>
 <context>
+    <name>vantorel::NotifyingApprovalPresenter</name>
+    <message>
+        <source>Show</source>
+        <translation>Anzeigen</translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation>Erlauben</translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation>Ablehnen</translation>
+    </message>
+</context>
+<context>
     <name>vantorel::OnboardingWindow</name>
     <message>
         <source>Continues automatically once allowed</source>

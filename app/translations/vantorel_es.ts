@@ -368,6 +368,21 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
     </message>
 </context>
 <context>
+    <name>vantorel::NotifyingApprovalPresenter</name>
+    <message>
+        <source>Show</source>
+        <translation>Mostrar</translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation>Permitir</translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation>Denegar</translation>
+    </message>
+</context>
+<context>
     <name>vantorel::OnboardingWindow</name>
     <message>
         <source>Continues automatically once allowed</source>

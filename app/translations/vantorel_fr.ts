@@ -368,6 +368,21 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     </message>
 </context>
 <context>
+    <name>vantorel::NotifyingApprovalPresenter</name>
+    <message>
+        <source>Show</source>
+        <translation>Afficher</translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation>Autoriser</translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation>Refuser</translation>
+    </message>
+</context>
+<context>
     <name>vantorel::OnboardingWindow</name>
     <message>
         <source>Continues automatically once allowed</source>

@@ -137,7 +137,8 @@ TEST_F(AppModelTest, StatusLinesAreStableEnglishKeyValuePairs) {
     auto model = makeModel(false);
     EXPECT_EQ(InstanceStatus::lines(*model),
               (std::vector<std::string>{"serving: no", "port: none", "connected phone: none",
-                                        "input access: missing", "paused: no", "command key: ctrl"}));
+                                        "input access: missing", "paused: no", "command key: ctrl",
+                                        "clipboard: available"}));
     EXPECT_FALSE(InstanceStatus::saysServing(InstanceStatus::lines(*model)));
 
     model->setServerStatus(ServerStatus::ready(8765));
@@ -145,10 +146,12 @@ TEST_F(AppModelTest, StatusLinesAreStableEnglishKeyValuePairs) {
     model->setAccessibilityGranted(true);
     model->setInputPaused(true);
     model->setCommandKey(CommandKey::super);
+    model->setClipboardAvailable(false);
     const auto lines = InstanceStatus::lines(*model);
     EXPECT_EQ(lines,
               (std::vector<std::string>{"serving: yes", "port: 8765", "connected phone: Anna's phone",
-                                        "input access: granted", "paused: yes", "command key: super"}));
+                                        "input access: granted", "paused: yes", "command key: super",
+                                        "clipboard: unavailable"}));
     EXPECT_EQ(defaults.boolValue("commandKeyIsSuper"), true);  // stored at once
     EXPECT_TRUE(InstanceStatus::saysServing(lines));
 

@@ -3,7 +3,7 @@
 // A stand-in for the desktop's notification service on the test's private session bus. It owns
 // the well-known name on a bus connection of its own, so that every call travels through the bus
 // daemon, records every call and answers Notify with an id and GetCapabilities with what it was
-// given.
+// given; it sends the signals a user's answer makes the desktop's service send.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -40,6 +40,8 @@ class FakeNotificationService final : public QDBusVirtualObject {
             connection.send(message.createReply(QVariant(capabilities_)));
         } else if (message.member() == QLatin1String("Notify")) {
             connection.send(message.createReply(QVariant::fromValue(uint(calls.size()))));
+        } else if (message.member() == QLatin1String("CloseNotification")) {
+            connection.send(message.createReply());
         } else {
             connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
         }
@@ -62,9 +64,37 @@ class FakeNotificationService final : public QDBusVirtualObject {
         return found;
     }
 
+    // The id the last Notify was answered with; 0 before any.
+    uint lastId() const {
+        for (auto call = calls.rbegin(); call != calls.rend(); ++call)
+            if (call->member() == QLatin1String("Notify")) return uint(calls.rend() - call);
+        return 0;
+    }
+    // The ids that CloseNotification was called with.
+    std::vector<uint> closedIds() const {
+        std::vector<uint> ids;
+        for (const auto& call : named("CloseNotification")) ids.push_back(call.arguments().value(0).toUInt());
+        return ids;
+    }
+
+    // The user chose `action` of notification `id`; as the desktop's services do, the
+    // notification then goes as dismissed (reason 2).
+    void invoke(uint id, const QString& action) {
+        signal("ActionInvoked", {id, action});
+        close(id, 2);
+    }
+    // Notification `id` went: dismissed by the user (2), expired (1).
+    void close(uint id, uint reason) { signal("NotificationClosed", {id, reason}); }
+
     std::vector<QDBusMessage> calls;
 
   private:
+    void signal(const char* member, const QVariantList& arguments) {
+        auto message = QDBusMessage::createSignal(path, service, QString::fromLatin1(member));
+        message.setArguments(arguments);
+        bus_.send(message);
+    }
+
     QStringList capabilities_;
     QDBusConnection bus_;
     bool registered_ = false;

@@ -35,6 +35,7 @@
 #include "platform/system_log.hpp"
 #include "presentation/approval_prompt.hpp"
 #include "shell/app_delegate.hpp"
+#include "x11/approval_prompt_probe.hpp"
 #include "x11/fake_notification_service.hpp"
 #include "x11/test_application_support.hpp"
 
@@ -92,13 +93,7 @@ QByteArray clipboardAsOthersSeeIt() {
                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
 }
 
-QDialog* shownPrompt() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == QLatin1String("approvalPrompt") && widget->isVisible())
-            return qobject_cast<QDialog*>(widget);
-    }
-    return nullptr;
-}
+using testing::shownPrompt;
 
 void click(QWidget* widget) {
     const QPointF at = QRectF(widget->rect()).center();

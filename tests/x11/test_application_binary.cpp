@@ -319,7 +319,7 @@ TEST(ApplicationBinary, CommandsReachTheRunningInstance) {
         SingleInstance::Paths::forDataFolder(folders.folders.dataHome() / "vantorel", folders.runtime.path()).socket;
     EXPECT_EQ(status.output, "serving: yes\nport: " + std::to_string(port) +
                                  "\nconnected phone: Test Phone\ninput access: granted\npaused: no\n"
-                                 "command key: ctrl\nsocket: " +
+                                 "command key: ctrl\nclipboard: available\nsocket: " +
                                  socket.string() + "\n");
 
     const auto paused = command("--pause");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop/alert_approval_presenter.hpp"
+#include "x11/approval_prompt_probe.hpp"
 
 // Readable failure messages.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -25,13 +26,8 @@ void PrintTo(const QString& text, std::ostream* out) {
 namespace vantorel {
 namespace {
 
-// Collects the answers one prompt gives.
-struct Answers {
-    std::vector<bool> got;
-    ApprovalPresenting::Decide callback() {
-        return [this](bool allow) { got.push_back(allow); };
-    }
-};
+using testing::Answers;
+using testing::shownPrompt;
 
 void spin(int milliseconds) {
     QElapsedTimer timer;
@@ -39,14 +35,6 @@ void spin(int milliseconds) {
     do {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     } while (timer.elapsed() < milliseconds);
-}
-
-QDialog* shownPrompt() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == QLatin1String("approvalPrompt") && widget->isVisible())
-            return qobject_cast<QDialog*>(widget);
-    }
-    return nullptr;
 }
 
 template <typename T>
