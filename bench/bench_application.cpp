@@ -457,7 +457,7 @@ int main(int argc, char** argv) {
                 writeSamples("app_resume_" + placement.tag(), resumes.app);
             }
 
-            if (two && wanted("key")) {
+            if (wanted("key")) {
                 printSection("application, " + placement.name() + ": " + std::to_string(kKeys) +
                              " keys into a window, alternating with raw XTest");
                 const Keys keys = measureKeys(port, phoneKey, pinned);

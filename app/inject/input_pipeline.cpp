@@ -232,9 +232,14 @@ void InputPipeline::beginHandOver() {
 }
 
 void InputPipeline::endHandOver() {
-    std::lock_guard lock(state_->mutex);
-    state_->handingOver = false;
-    if (std::exchange(state_->heldBack, 0) > 0) state_->wake.notify_one();
+    bool wake = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->handingOver = false;
+        wake = std::exchange(state_->heldBack, 0) > 0;
+    }
+    // Outside the lock: the thread woken must not find it still held and wait once more.
+    if (wake) state_->wake.notify_one();
 }
 
 void InputPipeline::endSession(const UUID& session) {
