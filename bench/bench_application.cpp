@@ -176,16 +176,8 @@ RoundTrips measureRoundTrips(std::uint16_t port, const X25519PrivateKey& identit
     EchoClient client(echoServer.port());
     SealedEcho sealed;
     RoundTrips result;
-    for (int round = 0; round < kRounds; ++round) {
-        {
-            BarePhone phone(port, identity, kPhoneName);
-            for (int i = 0; i < kWarmup; ++i) barePingOnce(phone);
-            for (int i = 0; i < kPings / kRounds; ++i) result.app.add(barePingOnce(phone));
-            phone.client.close();
-        }
-        for (int i = 0; i < kWarmup; ++i) sealed.once(client);
-        for (int i = 0; i < kPings / kRounds; ++i) result.echo.add(sealed.once(client));
-    }
+    const PingRound round{port, identity, kPhoneName, std::nullopt, kWarmup, kPings / kRounds};
+    for (int i = 0; i < kRounds; ++i) round.run(client, sealed, result.app, result.echo);
     client.close();
     return result;
 }

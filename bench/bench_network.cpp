@@ -124,14 +124,8 @@ RoundTrips measureRoundTrips(ServerFixture& server, const X25519PrivateKey& iden
             for (int i = 0; i < kPings / kRounds; ++i) result.server.add(pingOnce(phone));
             phone.close();
         }
-        {
-            BarePhone bare(server.port(), identity, kPhoneName, server.macId());
-            for (int i = 0; i < kWarmup; ++i) barePingOnce(bare);
-            for (int i = 0; i < kPings / kRounds; ++i) result.bareClient.add(barePingOnce(bare));
-            bare.client.close();
-        }
-        for (int i = 0; i < kWarmup; ++i) sealed.once(client);
-        for (int i = 0; i < kPings / kRounds; ++i) result.echo.add(sealed.once(client));
+        PingRound{server.port(), identity, kPhoneName, server.macId(), kWarmup, kPings / kRounds}.run(
+            client, sealed, result.bareClient, result.echo);
     }
     client.close();
     return result;

@@ -78,6 +78,28 @@ class SealedEcho {
     FrameCipher mirror_;
 };
 
+// One round of the same client against either side: `count` pings of a trusted phone on the bare
+// client into the server on `port`, then as many into the bare echo, each after `warmup` unmeasured.
+struct PingRound {
+    std::uint16_t port;
+    const X25519PrivateKey& identity;
+    std::string name;
+    std::optional<std::string> macId;
+    int warmup;
+    int count;
+
+    void run(EchoClient& echo, SealedEcho& sealed, Samples& server, Samples& echoSamples) const {
+        {
+            BarePhone phone(port, identity, name, macId);
+            for (int i = 0; i < warmup; ++i) barePingOnce(phone);
+            for (int i = 0; i < count; ++i) server.add(barePingOnce(phone));
+            phone.client.close();
+        }
+        for (int i = 0; i < warmup; ++i) sealed.once(echo);
+        for (int i = 0; i < count; ++i) echoSamples.add(sealed.once(echo));
+    }
+};
+
 // Writes the frames in pieces of about 64 KiB.
 inline void sendBurst(EchoClient& client, const std::vector<Bytes>& payloads) {
     Bytes burst;
