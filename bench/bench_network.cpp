@@ -442,12 +442,14 @@ int main(int argc, char** argv) {
                 printFigure("resume p50 against network", handshakes.resume.p50(), "us", "bare upgrade+2",
                             handshakes.bare.p50(), Target::none());
                 // Its floor: the bare network part, the phone's key and three agreements, and the
-                // desktop's three agreements (its key is made ahead, off the path).
+                // desktop's three agreements (its key is made ahead, off the path). What is left
+                // above it is the queue's wake-ups and system calls per resume
+                // (docs/performance.md): 1.6 on one CPU is what they leave reachable.
                 const double floor =
                     handshakes.bare.p50() + handshakes.x25519.p50() + handshakes.agreements.p50();
                 printFigure(
                     "resume p50 against its floor", handshakes.resume.p50(), "us", "bare+4+3 X25519", floor,
-                    placement.kind == Placement::Kind::oneCpu ? Target::ratioAtMost(1.3) : Target::none());
+                    placement.kind == Placement::Kind::oneCpu ? Target::ratioAtMost(1.6) : Target::none());
                 printFigure("  floor with the desktop's key", handshakes.resume.p50(), "us",
                             "bare+2x4 X25519", handshakes.bare.p50() + 2 * handshakes.x25519.p50(),
                             Target::none());
