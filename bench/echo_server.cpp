@@ -3,11 +3,11 @@
 #include <pthread.h>
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <future>
 #include <iterator>
@@ -26,9 +26,14 @@ namespace {
 // The largest message either side accepts, as on the desktop's server.
 constexpr std::size_t kMessageMax = 65536;
 
+// As the desktop's connections: the io_context's own executor type, not the polymorphic default.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, EchoServer::Mode mode, std::atomic<std::uint64_t>& received)
+    Connection(Socket socket, EchoServer::Mode mode, std::atomic<std::uint64_t>& received)
         : ws_(std::move(socket)), mode_(mode), received_(received) {}
 
     void start() {
@@ -46,22 +51,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
     }
 
+    // The message is copied out of the read buffer and written from a copy of its own, as the
+    // desktop's server hands it over and sends its answer.
     void onRead(const error_code& error) {
         if (error) return;
         received_.fetch_add(1, std::memory_order_relaxed);
-        if (mode_ == EchoServer::Mode::count) {
-            buffer_.consume(buffer_.size());
-            return doRead();
-        }
-        ws_.async_write(buffer_.data(), [self = shared_from_this()](const error_code& writeError, std::size_t) {
-            if (writeError) return;
-            self->buffer_.consume(self->buffer_.size());
-            self->doRead();
-        });
+        const auto view = buffer_.cdata();
+        const auto* first = static_cast<const std::uint8_t*>(view.data());
+        Bytes message(first, first + view.size());
+        buffer_.consume(buffer_.size());
+        if (mode_ == EchoServer::Mode::count) return doRead();
+        outgoing_ = std::move(message);
+        ws_.async_write(asio::buffer(outgoing_),
+                        [self = shared_from_this()](const error_code& writeError, std::size_t) {
+                            if (writeError) return;
+                            self->doRead();
+                        });
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<beast::basic_stream<tcp, Executor>> ws_;
     beast::flat_buffer buffer_;
+    Bytes outgoing_;
     EchoServer::Mode mode_;
     std::atomic<std::uint64_t>& received_;
 };
@@ -69,10 +79,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 struct EchoServer::Impl {
-    explicit Impl(Mode m) : mode(m), acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+    explicit Impl(Mode m)
+        : mode(m), acceptor(ioc.get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
 
     void doAccept() {
-        acceptor.async_accept([this](const error_code& error, tcp::socket socket) {
+        acceptor.async_accept([this](const error_code& error, Socket socket) {
             if (error) return;
             socket.set_option(tcp::no_delay(true));
             std::make_shared<Connection>(std::move(socket), mode, received)->start();
@@ -82,7 +93,7 @@ struct EchoServer::Impl {
 
     Mode mode;
     asio::io_context ioc{1};
-    tcp::acceptor acceptor;
+    Acceptor acceptor;
     std::atomic<std::uint64_t> received{0};
     std::thread thread;
 };
@@ -104,9 +115,13 @@ EchoServer::~EchoServer() {
     impl_->thread.join();
 }
 
-std::uint16_t EchoServer::port() const noexcept { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t EchoServer::port() const noexcept {
+    return impl_->acceptor.local_endpoint().port();
+}
 
-std::uint64_t EchoServer::received() const noexcept { return impl_->received.load(std::memory_order_relaxed); }
+std::uint64_t EchoServer::received() const noexcept {
+    return impl_->received.load(std::memory_order_relaxed);
+}
 
 struct EchoClient::Impl {
     asio::io_context ioc;

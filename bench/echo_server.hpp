@@ -1,8 +1,9 @@
 #pragma once
 
 // The floor the desktop's server is measured against: a bare Beast WebSocket server on loopback
-// with the same thread model (one io_context run by one thread, no-delay sockets, the same
-// message limit), and a bare synchronous Beast client. No session, no cipher, no JSON.
+// with the same thread model and stream (one io_context run by one thread, its own executor type,
+// no-delay sockets, the same message limit, each message copied out and its answer written from
+// a copy), and a bare synchronous Beast client. No session, no cipher, no JSON.
 
 #include <atomic>
 #include <cstdint>

@@ -4,6 +4,8 @@
 // bare limit measured in the same run and the target, always as a ratio. Raw samples go to the
 // run's output folder ($VANTOREL_BENCH_OUT, else ./bench-out) for the plot.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,8 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 namespace vantorel::bench {
 
@@ -65,11 +65,11 @@ inline double cpuSecondsOfStat(const std::filesystem::path& statFile) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// CPU seconds used so far by the threads of this process that carry `name` (as /proc shows it,
-// cut to 15 characters).
-inline double threadCpuSeconds(std::string_view name) {
+// CPU seconds used so far by the threads of process `pid` (this one by default) that carry `name`
+// (as /proc shows it, cut to 15 characters).
+inline double threadCpuSeconds(std::string_view name, const std::string& pid = "self") {
     double seconds = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
         std::getline(comm, line);
@@ -158,14 +158,14 @@ inline bool printFigure(const std::string& name, double measured, const std::str
             holds = limit > 0 && ratio >= target.bound;
             break;
         case Target::Kind::below:
-            std::snprintf(buffer, sizeof buffer, "< %s (x%.2f of it)", formatValue(target.bound, unit).c_str(),
-                          measured / target.bound);
+            std::snprintf(buffer, sizeof buffer, "< %s (x%.2f of it)",
+                          formatValue(target.bound, unit).c_str(), measured / target.bound);
             targetText = buffer;
             holds = measured < target.bound;
             break;
         case Target::Kind::atLeast:
-            std::snprintf(buffer, sizeof buffer, ">= %s (x%.2f of it)", formatValue(target.bound, unit).c_str(),
-                          measured / target.bound);
+            std::snprintf(buffer, sizeof buffer, ">= %s (x%.2f of it)",
+                          formatValue(target.bound, unit).c_str(), measured / target.bound);
             targetText = buffer;
             holds = measured >= target.bound;
             break;

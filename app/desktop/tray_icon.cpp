@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QKeySequence>
 #include <QMetaObject>
+#include <map>
 #include <utility>
 
 // Resources of a static library are only linked in when something names them.
@@ -85,8 +86,20 @@ const char* TrayIcon::iconName(IconState state) {
 
 QIcon TrayIcon::icon(IconState state) {
     initTrayIconResources();
-    return QIcon::fromTheme(QString::fromLatin1(iconName(state)),
-                            QIcon(QString::fromLatin1(bundledIcon(state))));
+    // Kept per state: a fresh icon parses and draws its SVG again at every size the window and
+    // the tray ask for, on every connect and disconnect. A change of icon theme starts afresh.
+    // Never destroyed: pixmaps must not outlive the application object, which goes first.
+    static auto* const theme = new QString;
+    static auto* const made = new std::map<IconState, QIcon>;
+    if (QIcon::themeName() != *theme) {
+        *theme = QIcon::themeName();
+        made->clear();
+    }
+    auto [it, isNew] = made->try_emplace(state);
+    if (isNew)
+        it->second = QIcon::fromTheme(QString::fromLatin1(iconName(state)),
+                                      QIcon(QString::fromLatin1(bundledIcon(state))));
+    return it->second;
 }
 
 void TrayIcon::redrawSoon() {

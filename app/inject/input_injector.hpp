@@ -25,6 +25,13 @@ class InputInjector {
         (void)session;
         perform(command);
     }
+    // The server hands over what it read in one go: the commands given between beginHandOver()
+    // and endHandOver() may wait for the end before they are started. An injector that posts on a
+    // thread of its own wakes it once for them all instead of once a command. Everything else
+    // acts at once, as always.
+    virtual void beginHandOver() {}
+    virtual void endHandOver() {}
+
     // The session ended (its phone left, was displaced or deleted): none of its input reaches the
     // desktop from now on. What of it waits is dropped, what is being posted stops at its next
     // event, and everything held is released.

@@ -78,11 +78,14 @@ struct InputPipeline::State {
         idle.notify_all();
     }
 
-    // Mutex held.
+    // Mutex held. During a hand-over the thread is woken at its end, not for each command.
     void push(Item item) {
         waiting += item.cost;
+        const bool isCommand = item.command.has_value();
         queue.push_back(std::move(item));
         if (waiting >= limits.behindAt) isBehind = true;
+        if (isCommand && handingOver && ++heldBack < limits.wakeDuringHandOverAt) return;
+        heldBack = 0;
         wake.notify_one();
     }
 
@@ -165,6 +168,8 @@ struct InputPipeline::State {
     bool interrupted = false;             // the stop was requested for the command in flight
     std::deque<UUID> endedSessions;       // the latest `endedKept`
     bool isBehind = false;
+    bool handingOver = false;
+    std::size_t heldBack = 0;  // commands pushed during the hand-over that woke nothing yet
     bool stopping = false;
     bool finished = false;  // finish() was called: nothing more is taken
     std::function<void()> caughtUp;
@@ -219,6 +224,22 @@ void InputPipeline::releaseAll() {
     std::lock_guard lock(state_->mutex);
     if (state_->finished) return;
     state_->push(State::Item{});
+}
+
+void InputPipeline::beginHandOver() {
+    std::lock_guard lock(state_->mutex);
+    state_->handingOver = true;
+}
+
+void InputPipeline::endHandOver() {
+    bool wake = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->handingOver = false;
+        wake = std::exchange(state_->heldBack, 0) > 0;
+    }
+    // Outside the lock: the thread woken must not find it still held and wait once more.
+    if (wake) state_->wake.notify_one();
 }
 
 void InputPipeline::endSession(const UUID& session) {

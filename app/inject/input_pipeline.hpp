@@ -52,6 +52,9 @@ class InputPipeline final : public InputInjector {
         // Pixels per axis: a merged scroll stays within what one event may carry (X11 and uinput
         // drop wheel clicks beyond 100 of 20 pixels in one event).
         double maxMergedScroll = 2000;
+        // During a long hand-over the thread is still woken every so many commands, so that it
+        // posts while the server reads on.
+        std::size_t wakeDuringHandOverAt = 64;
     };
 
     explicit InputPipeline(std::unique_ptr<InputInjector> injector);
@@ -68,6 +71,8 @@ class InputPipeline final : public InputInjector {
     void perform(const InputCommand& command) override;
     void releaseAll() override;
     void performFrom(const UUID& session, const InputCommand& command) override;
+    void beginHandOver() override;
+    void endHandOver() override;
     void endSession(const UUID& session) override;
     void stopAll() override;
     [[nodiscard]] bool behind() const override;

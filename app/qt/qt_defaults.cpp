@@ -1,6 +1,9 @@
 #include "qt/qt_defaults.hpp"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QVariant>
 #include <cstdlib>
@@ -30,8 +33,30 @@ QString QtDefaults::defaultFilePath() {
     return base + QStringLiteral("/vantorel/vantorel.conf");
 }
 
+QtDefaults::FileStamp QtDefaults::stampOfFile() const {
+    struct stat info {};
+    if (::stat(QFile::encodeName(filePath_).constData(), &info) != 0) return {};
+    return {true,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec),
+            static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
 std::optional<bool> QtDefaults::boolValue(std::string_view key) const {
     std::lock_guard lock(mutex_);
+    if (const FileStamp now = stampOfFile(); readFrom_ != now) {
+        read_.clear();
+        readFrom_ = now;
+    }
+    if (const auto known = read_.find(key); known != read_.end()) return known->second;
+    const std::optional<bool> value = readValue(key);
+    read_.emplace(std::string(key), value);
+    return value;
+}
+
+std::optional<bool> QtDefaults::readValue(std::string_view key) const {
     // One QSettings per call: the object is not thread-safe, the file cache behind it is.
     const QSettings settings(filePath_, QSettings::IniFormat);
     const QVariant value = settings.value(keyString(key));
@@ -47,6 +72,9 @@ std::optional<bool> QtDefaults::boolValue(std::string_view key) const {
 
 void QtDefaults::setBool(std::string_view key, bool value) {
     std::lock_guard lock(mutex_);
+    // Read again through QSettings, which keeps the value even where the file cannot be written.
+    read_.clear();
+    readFrom_.reset();
     QSettings settings(filePath_, QSettings::IniFormat);
     settings.setValue(keyString(key), value);
     settings.sync();

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/defaults.hpp"
@@ -28,8 +32,22 @@ class QtDefaults final : public Defaults {
     static QString defaultFilePath();
 
   private:
+    // What identifies a version of the file: an edit from outside changes it.
+    struct FileStamp {
+        bool exists = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+        friend bool operator==(const FileStamp&, const FileStamp&) = default;
+    };
+    FileStamp stampOfFile() const;
+    std::optional<bool> readValue(std::string_view key) const;  // mutex held
+
     QString filePath_;
     mutable std::mutex mutex_;
+    // Values read since the file last changed: making a QSettings costs about a tenth of a
+    // millisecond, and some settings are read at every key stroke.
+    mutable std::optional<FileStamp> readFrom_;
+    mutable std::map<std::string, std::optional<bool>, std::less<>> read_;
 };
 
 }  // namespace vantorel

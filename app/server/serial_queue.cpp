@@ -11,6 +11,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vantorel {
 
@@ -28,6 +30,24 @@ struct SerialQueue::Impl {
     bool stopping = false;
     std::mutex joinMutex;  // one joiner at a time
     std::thread thread;
+    std::vector<std::function<void()>> idleWork;  // touched on the queue only
+
+    // Runs the queue until it stops: whatever is ready, then what waits for the queue to be idle.
+    void run() {
+        while (io.run_one() > 0) {
+            while (io.poll_one() > 0) {
+            }
+            while (!idleWork.empty()) {
+                for (auto& work : std::exchange(idleWork, {})) {
+                    try {
+                        work();
+                    } catch (...) {
+                        // As with posted work: dropped, and the rest still runs.
+                    }
+                }
+            }
+        }
+    }
 
     // Posts unless stop() has begun; says which.
     template <class Work>
@@ -84,7 +104,7 @@ SerialQueue::SerialQueue(std::string label) : impl_(std::make_shared<Impl>(std::
         ::pthread_setname_np(::pthread_self(), impl->label.substr(0, 15).c_str());
         for (;;) {
             try {
-                impl->io.run();
+                impl->run();
                 break;
             } catch (...) {
                 // A failed item must not take the server down with it; go on with the next one.
@@ -108,6 +128,10 @@ const std::string& SerialQueue::label() const {
 
 void SerialQueue::post(std::function<void()> work) {
     impl_->tryPost(std::move(work));
+}
+
+void SerialQueue::whenIdle(std::function<void()> work) {
+    impl_->idleWork.push_back(std::move(work));
 }
 
 bool SerialQueue::isCurrent() const {

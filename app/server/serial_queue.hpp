@@ -76,6 +76,10 @@ class SerialQueue {
         }
     }
 
+    // Runs `work` on the queue once nothing posted or ready is left to run: after the burst of
+    // work it is asked in, before the queue sleeps. Only on the queue itself.
+    void whenIdle(std::function<void()> work);
+
     // Whether the caller runs on this queue's thread.
     bool isCurrent() const;
 

@@ -407,6 +407,18 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
 
     void perform(const Outbound::Input& action, const Adapter& adapter) {
         const auto id = adapter->session()->id();
+        // What the phones sent in one go reaches the input thread in one go: the hand-over ends
+        // once the queue has nothing else ready to run.
+        if (!handingOver) {
+            handingOver = true;
+            injector->beginHandOver();
+            queue.whenIdle([weak = weak_from_this()] {
+                if (const auto self = weak.lock()) {
+                    self->handingOver = false;
+                    self->injector->endHandOver();
+                }
+            });
+        }
         for (const auto& command : action.commands) injector->performFrom(id, command);
         // The phone's further messages wait in its connection until the input has caught up;
         // what was read already, its pings included, is answered meanwhile. Every phone that
@@ -556,6 +568,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
     // Sessions whose pairing the user allowed and that have not taken control yet.
     std::unordered_set<UUID> approvedPairings;
     std::unordered_set<UUID> heldReaders;  // the phones whose messages wait for the injector to catch up
+    bool handingOver = false;              // between the injector's beginHandOver() and endHandOver()
     std::optional<std::int64_t> lastChangeCount;
     bool pollInFlight = false;
     std::optional<std::uint16_t> advertisedPort;

@@ -201,8 +201,9 @@ void AppDelegate::startServer() {
     if (!clock) clock = [] { return timestampOf(std::chrono::system_clock::now()); };
     auto arbiter = std::make_shared<Arbiter>(clock);
 
-    // Sessions record each resume's visit; that write must not hold up the server queue.
-    auto sessionTrust = std::make_shared<DeferredTouchTrustStore>(model_->trust());
+    // Sessions record each resume's visit; that write must not hold up the server queue, nor
+    // take the store's lock while the next phone is let in.
+    auto sessionTrust = std::make_shared<DeferredTouchTrustStore>(model_->trust(), std::chrono::seconds(1));
     sessionTrust_ = sessionTrust;
     auto makeSession = [hostName, identity = *identity, trust = std::move(sessionTrust), arbiter, clock,
                         permission = permission_, paused = paused_]() {

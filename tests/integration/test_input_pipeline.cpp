@@ -315,6 +315,51 @@ TEST(InputPipeline, ASessionThatEndsLosesWhatWaitsItsCommandInFlightStopsAndTheR
     EXPECT_EQ(f.shared->stopped.size(), 1u);
 }
 
+TEST(InputPipeline, AHandOverWakesTheThreadAtItsEndOrEverySoManyCommandsAndAStopActsAtOnce) {
+    InputPipeline::Limits limits;
+    limits.wakeDuringHandOverAt = 8;
+    Fixture f(limits);
+    using Recorded = std::vector<std::optional<InputCommand>>;
+    const auto waitFor = [&f](std::size_t count) {
+        for (int i = 0; i < 2000 && f.shared->recorded().size() < count; ++i)
+            std::this_thread::sleep_for(1ms);
+        return f.shared->recorded().size();
+    };
+
+    // The thread waits for work.
+    f.pipeline->perform(key(0));
+    f.pipeline->drain();
+
+    f.pipeline->beginHandOver();
+    for (std::uint16_t code : {1, 2, 3}) f.pipeline->perform(key(code));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(f.shared->recorded().size(), 1u);  // nothing woke the thread yet
+    f.pipeline->endHandOver();
+    EXPECT_EQ(waitFor(4), 4u);
+    EXPECT_EQ(f.shared->recorded(), (Recorded{key(0), key(1), key(2), key(3)}));
+
+    // A long hand-over: the thread starts on it before the end.
+    f.pipeline->beginHandOver();
+    for (std::uint16_t code = 10; code < 18; ++code) f.pipeline->perform(key(code));
+    EXPECT_EQ(waitFor(12), 12u);
+    f.pipeline->endHandOver();
+
+    // A stop during a hand-over stops what is in flight, drops what waits and releases at once.
+    f.shared->shut();
+    f.pipeline->perform(key(20));
+    waitUntilInside(*f.shared);
+    f.pipeline->beginHandOver();
+    f.pipeline->perform(key(21));
+    f.pipeline->stopAll();
+    f.shared->open();
+    EXPECT_EQ(waitFor(13), 13u);
+    EXPECT_EQ(f.shared->recorded().back(), std::nullopt);
+    f.pipeline->endHandOver();
+    f.pipeline->drain();
+    EXPECT_EQ(f.shared->recorded().size(), 13u);
+    EXPECT_EQ(f.shared->stopped, Recorded{key(20)});
+}
+
 TEST(InputPipeline, StoppingAllDropsEveryoneThenTakesInputAgain) {
     Fixture f;
     const UUID phone = UUID::random();

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -71,6 +72,19 @@ TEST_F(QtDefaultsTest, OnlyTrueAndFalseAreBooleans) {
     for (const auto& row : rows) EXPECT_EQ(defaults.boolValue(row.key), row.expected) << row.key;
     // Unusable, so the choice reads as its default: on.
     EXPECT_TRUE(defaults.preference(Preferences::sendMacClipboardToPhone));
+}
+
+TEST_F(QtDefaultsTest, AnEditFromOutsideIsReadAtTheNextCall) {
+    writeFile("[General]\ncommandKeyIsSuper=true\n");
+    const QtDefaults defaults(path());
+    EXPECT_EQ(defaults.boolValue("commandKeyIsSuper"), true);
+    EXPECT_EQ(defaults.boolValue("commandKeyIsSuper"), true);
+    // The same size, so only the modification time tells; it moves in steps of a clock tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    writeFile("[General]\ncommandKeyIsSuper=fals\n");
+    EXPECT_EQ(defaults.boolValue("commandKeyIsSuper"), std::nullopt);
+    ASSERT_TRUE(QFile::remove(path()));
+    EXPECT_EQ(defaults.boolValue("commandKeyIsSuper"), std::nullopt);
 }
 
 TEST_F(QtDefaultsTest, ANumberWrittenThroughQSettingsIsNotABoolean) {

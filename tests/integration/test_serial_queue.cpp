@@ -42,6 +42,34 @@ TEST(SerialQueue, RunsPostedWorkInOrderOnItsOwnNamedThread) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
 }
 
+TEST(SerialQueue, IdleWorkRunsOnceNothingIsReadyEvenWhenOneThrows) {
+    SerialQueue queue;
+    std::vector<std::string> order;  // touched on the queue only
+    std::promise<void> done;
+    queue.post([&] {
+        order.push_back("a");
+        queue.whenIdle([&] {
+            order.push_back("idle");
+            throw std::runtime_error("dropped");
+        });
+        queue.whenIdle([&] {
+            order.push_back("idle 2");
+            queue.whenIdle([&] {
+                order.push_back("idle 3");
+                done.set_value();
+            });
+        });
+        // Posted during the burst, and posted by what was posted: all of it runs first.
+        queue.post([&] {
+            order.push_back("b");
+            queue.post([&] { order.push_back("c"); });
+        });
+    });
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    drain(queue);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "idle", "idle 2", "idle 3"}));
+}
+
 TEST(SerialQueue, SyncFromOtherThreadsReturnsResultsAndRethrows) {
     SerialQueue queue;
     int counter = 0;  // the queue serialises every access

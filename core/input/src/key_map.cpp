@@ -66,6 +66,14 @@ const std::set<KeyCode>& functionFlagKeys() {
 constexpr std::size_t kLongestCharacterSpelling = 4;  // the longest UTF-8 form of one code point
 
 std::optional<KeyCode> keyCode(std::string_view name) {
+    // One ASCII character, as phones send most keys: its lower case and composed form are itself
+    // or a plain ASCII letter, without the cost of ICU.
+    if (name.size() == 1 && static_cast<unsigned char>(name[0]) < 0x80) {
+        const char c = name[0] >= 'A' && name[0] <= 'Z' ? static_cast<char>(name[0] - 'A' + 'a') : name[0];
+        const auto& table = characterCodes();
+        if (auto found = table.find(std::string(1, c)); found != table.end()) return found->second;
+        return std::nullopt;
+    }
     // A longer name goes to the named keys, where a one-character name finds nothing either.
     if (!name.empty() && name.size() <= kLongestCharacterSpelling &&
         graphemes::firstCharacterEnd(name) == name.size()) {

@@ -4,8 +4,9 @@
 
 namespace vantorel {
 
-DeferredTouchTrustStore::DeferredTouchTrustStore(std::shared_ptr<TrustStore> store)
-    : store_(std::move(store)), worker_([this] { run(); }) {}
+DeferredTouchTrustStore::DeferredTouchTrustStore(std::shared_ptr<TrustStore> store,
+                                                 std::chrono::milliseconds gather)
+    : store_(std::move(store)), gather_(gather), worker_([this] { run(); }) {}
 
 DeferredTouchTrustStore::~DeferredTouchTrustStore() {
     {
@@ -16,8 +17,18 @@ DeferredTouchTrustStore::~DeferredTouchTrustStore() {
     worker_.join();
 }
 
+void DeferredTouchTrustStore::withPending(TrustedDevice& device) const {
+    for (const auto* touches : {&writing_, &pending_})
+        if (const auto it = touches->find(device.id); it != touches->end()) device.lastSeen = it->second;
+}
+
 std::optional<TrustedDevice> DeferredTouchTrustStore::device(std::span<const std::uint8_t> publicKey) const {
-    return store_->device(publicKey);
+    std::optional<TrustedDevice> found = store_->device(publicKey);
+    if (found) {
+        std::lock_guard lock(mutex_);
+        withPending(*found);
+    }
+    return found;
 }
 
 void DeferredTouchTrustStore::add(const TrustedDevice& device) { store_->add(device); }
@@ -32,19 +43,31 @@ void DeferredTouchTrustStore::remove(const std::string& id) {
     store_->remove(id);
 }
 
-std::vector<TrustedDevice> DeferredTouchTrustStore::all() const { return store_->all(); }
+std::vector<TrustedDevice> DeferredTouchTrustStore::all() const {
+    std::vector<TrustedDevice> devices = store_->all();
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty() || !writing_.empty())
+        for (TrustedDevice& device : devices) withPending(device);
+    return devices;
+}
 
 void DeferredTouchTrustStore::touch(const std::string& id, double at) {
+    bool first = false;
     {
         std::lock_guard lock(mutex_);
+        first = pending_.empty();
         pending_[id] = at;
     }
-    changed_.notify_all();
+    // Only the first of a run wakes the thread: the rest costs the visit no wake-up.
+    if (first) changed_.notify_all();
 }
 
 void DeferredTouchTrustStore::flush() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return pending_.empty() && !writing_; });
+    ++flushing_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return pending_.empty() && !isWriting_; });
+    --flushing_;
 }
 
 void DeferredTouchTrustStore::run() {
@@ -52,8 +75,10 @@ void DeferredTouchTrustStore::run() {
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
         if (pending_.empty()) return;  // stopping, with nothing left to write
-        auto batch = std::exchange(pending_, {});
-        writing_ = true;
+        changed_.wait_for(lock, gather_, [this] { return stopping_ || flushing_ > 0; });
+        writing_ = std::exchange(pending_, {});
+        isWriting_ = true;
+        const std::map<std::string, double> batch = writing_;
         lock.unlock();
         for (const auto& [id, at] : batch) {
             try {
@@ -63,7 +88,8 @@ void DeferredTouchTrustStore::run() {
             }
         }
         lock.lock();
-        writing_ = false;
+        writing_.clear();
+        isWriting_ = false;
         changed_.notify_all();
     }
 }
