@@ -11,12 +11,14 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -332,6 +334,27 @@ TEST(TrayIcons, OneColourIconsWhereTheDesktopAsksForThem) {
     }
     QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setThemeName(theme);
+}
+
+// With VANTOREL_SCREENSHOT_DIR set: Vantorel's own icons, in colour and in one colour, on a light
+// and a dark panel, twice their size, to look at.
+TEST(TrayIcons, PictureOnLightAndDarkPanels) {
+    const char* dir = std::getenv("VANTOREL_SCREENSHOT_DIR");
+    if (!dir || !*dir) GTEST_SKIP() << "VANTOREL_SCREENSHOT_DIR is not set";
+    (void)TrayIcon::icon(IconState::idle);  // registers the bundled files
+    const QStringList files{"tray-idle", "tray-connected", "tray-warning", "vantorel-symbolic",
+                            "vantorel-connected-symbolic", "vantorel-warning-symbolic"};
+    constexpr int size = 44;
+    QImage picture(files.size() * (size + 16) + 16, 2 * (size + 16), QImage::Format_ARGB32);
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, picture.width(), size + 16, QColor(0xf6, 0xf5, 0xf4));
+    painter.fillRect(0, size + 16, picture.width(), size + 16, QColor(0x24, 0x1f, 0x31));
+    for (int row = 0; row < 2; ++row)
+        for (int at = 0; at < files.size(); ++at)
+            painter.drawPixmap(16 + at * (size + 16), 8 + row * (size + 16),
+                               QIcon(QStringLiteral(":/icons/") + files[at] + QStringLiteral(".svg")).pixmap(size, size));
+    painter.end();
+    EXPECT_TRUE(picture.save(QString::fromLocal8Bit(dir) + QStringLiteral("/panel-icons.png")));
 }
 
 // Where the desktop has no tray, the window shows the same items, each message whole, follows
