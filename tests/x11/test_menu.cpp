@@ -342,8 +342,12 @@ TEST(TrayIcons, PictureOnLightAndDarkPanels) {
     const char* dir = std::getenv("VANTOREL_SCREENSHOT_DIR");
     if (!dir || !*dir) GTEST_SKIP() << "VANTOREL_SCREENSHOT_DIR is not set";
     (void)TrayIcon::icon(IconState::idle);  // registers the bundled files
-    const QStringList files{"tray-idle", "tray-connected", "tray-warning", "vantorel-symbolic",
-                            "vantorel-connected-symbolic", "vantorel-warning-symbolic"};
+    const QStringList files{"tray-idle",
+                            "tray-connected",
+                            "tray-warning",
+                            "vantorel-symbolic",
+                            "vantorel-connected-symbolic",
+                            "vantorel-warning-symbolic"};
     constexpr int size = 44;
     QImage picture(files.size() * (size + 16) + 16, 2 * (size + 16), QImage::Format_ARGB32);
     QPainter painter(&picture);
@@ -351,8 +355,9 @@ TEST(TrayIcons, PictureOnLightAndDarkPanels) {
     painter.fillRect(0, size + 16, picture.width(), size + 16, QColor(0x24, 0x1f, 0x31));
     for (int row = 0; row < 2; ++row)
         for (int at = 0; at < files.size(); ++at)
-            painter.drawPixmap(16 + at * (size + 16), 8 + row * (size + 16),
-                               QIcon(QStringLiteral(":/icons/") + files[at] + QStringLiteral(".svg")).pixmap(size, size));
+            painter.drawPixmap(
+                16 + at * (size + 16), 8 + row * (size + 16),
+                QIcon(QStringLiteral(":/icons/") + files[at] + QStringLiteral(".svg")).pixmap(size, size));
     painter.end();
     EXPECT_TRUE(picture.save(QString::fromLocal8Bit(dir) + QStringLiteral("/panel-icons.png")));
 }

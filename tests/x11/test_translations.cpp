@@ -286,6 +286,13 @@ TEST(Translations, GermanFollowsLangAlone) {
     AppWindows windows(model, coordinator);
     TrayIcon tray(model, windows);
     settle();
+    // Opening the menu draws it anew: its actions are looked up after.
+    model.setConnectedDevice("Annas Pixel");
+    settle();
+    tray.menu().popup(QPoint(100, 100));
+    settle();
+    testing::keepScreenshot(tray.menu(), "de/menu");
+    tray.menu().hide();
     const QAction* quit = quitAction(tray.menu());
     ASSERT_NE(quit, nullptr);
     if (QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm"))) {

@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "phone/phone_client.hpp"
+#include "x11/resumed_phone.hpp"
 
 // Last: Xlib's macros would break the Qt headers.
 #include <X11/Xlib.h>
@@ -59,19 +59,29 @@ bool mainWindowShown() {
     return std::system("xdotool search --onlyvisible --name '^Vantorel$' >/dev/null 2>&1") == 0;
 }
 
-TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
-    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+// A panel on the session bus: the watcher registered, and unregistered at the end.
+class TrayHostBinaryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+        if (!bus.isConnected()) GTEST_SKIP() << "no session bus (scripts/with-xvfb starts one)";
+        ASSERT_TRUE(bus.registerVirtualObject(testing::FakeStatusNotifierWatcher::path, &watcher));
+        ASSERT_TRUE(bus.registerService(testing::FakeStatusNotifierWatcher::service));
+    }
+    void TearDown() override {
+        bus.unregisterService(testing::FakeStatusNotifierWatcher::service);
+        bus.unregisterObject(testing::FakeStatusNotifierWatcher::path);
+    }
+
     int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    char name[5] = "test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) GTEST_SKIP() << "no session bus (scripts/with-xvfb starts one)";
-
     testing::FakeStatusNotifierWatcher watcher;
-    ASSERT_TRUE(bus.registerVirtualObject(testing::FakeStatusNotifierWatcher::path, &watcher));
-    ASSERT_TRUE(bus.registerService(testing::FakeStatusNotifierWatcher::service));
+};
 
+TEST_F(TrayHostBinaryTest, TheTrayIconAndTheWindowFollowTheTray) {
     testing::UserFolders folders;
     folders.skipOnboarding();
     ::setenv("VANTOREL_TEST_PORT", std::to_string(testing::freeLocalPort()).c_str(), 1);
@@ -108,8 +118,6 @@ TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    bus.unregisterService(testing::FakeStatusNotifierWatcher::service);
-    bus.unregisterObject(testing::FakeStatusNotifierWatcher::path);
 }
 
 // What a panel reads of the item: its icon's name and its tooltip's title.
@@ -150,18 +158,7 @@ ItemProperties readItem(QDBusConnection& bus, const QString& service) {
 
 // On GNOME, in German: the panel is told the status line, which follows a phone connecting, and
 // a one-colour icon by name, which it colours as its own.
-TEST(TrayHostBinary, ThePanelReadsTheStatusAndAOneColourIcon) {
-    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) GTEST_SKIP() << "no session bus (scripts/with-xvfb starts one)";
-    testing::FakeStatusNotifierWatcher watcher;
-    ASSERT_TRUE(bus.registerVirtualObject(testing::FakeStatusNotifierWatcher::path, &watcher));
-    ASSERT_TRUE(bus.registerService(testing::FakeStatusNotifierWatcher::service));
-
+TEST_F(TrayHostBinaryTest, ThePanelReadsTheStatusAndAOneColourIcon) {
     testing::UserFolders folders;
     folders.skipOnboarding();
     const auto phoneKey = X25519PrivateKey::generate();
@@ -187,16 +184,8 @@ TEST(TrayHostBinary, ThePanelReadsTheStatusAndAOneColourIcon) {
     const QString icon = readItem(bus, item).iconName;
     EXPECT_TRUE(icon == "video-display-symbolic" || icon == "vantorel-symbolic") << icon.toStdString();
 
-    PhoneClient phone;
-    ASSERT_TRUE(spinUntil([&] {
-        try {
-            phone.connect("127.0.0.1", port, std::chrono::seconds(1));
-        } catch (const PhoneClientError&) {
-            return false;
-        }
-        return true;
-    }));
-    ASSERT_EQ(phone.resume(phoneKey, "Anna's Pixel"), PhoneClient::HandshakeResult::confirmed);
+    const auto phone = testing::resumedPhone(port, phoneKey, "Anna's Pixel");
+    ASSERT_NE(phone, nullptr);
     EXPECT_TRUE(spinUntil([&] {
         return readItem(bus, item).toolTip == "Vantorel: ● Verbunden: Anna's Pixel";
     })) << readItem(bus, item).toolTip.toStdString();
@@ -208,8 +197,6 @@ TEST(TrayHostBinary, ThePanelReadsTheStatusAndAOneColourIcon) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    bus.unregisterService(testing::FakeStatusNotifierWatcher::service);
-    bus.unregisterObject(testing::FakeStatusNotifierWatcher::path);
 }
 
 // An older panel's tray on X11: a client owning _NET_SYSTEM_TRAY_S0, with no StatusNotifier watcher.
