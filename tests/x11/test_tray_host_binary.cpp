@@ -186,9 +186,11 @@ TEST_F(TrayHostBinaryTest, ThePanelReadsTheStatusAndAOneColourIcon) {
 
     const auto phone = testing::resumedPhone(port, phoneKey, "Anna's Pixel");
     ASSERT_NE(phone, nullptr);
-    EXPECT_TRUE(spinUntil([&] {
-        return readItem(bus, item).toolTip == "Vantorel: ● Verbunden: Anna's Pixel";
-    })) << readItem(bus, item).toolTip.toStdString();
+    // With no notification service on the bus the icon announces the phone itself, and for the
+    // balloon's ten seconds its tooltip is the balloon's; then the status line again.
+    EXPECT_TRUE(spinUntil(
+        [&] { return readItem(bus, item).toolTip == "Vantorel: ● Verbunden: Anna's Pixel"; }, 20000))
+        << readItem(bus, item).toolTip.toStdString();
     const QString connected = readItem(bus, item).iconName;
     EXPECT_TRUE(connected == "phone-symbolic" || connected == "vantorel-connected-symbolic")
         << connected.toStdString();
