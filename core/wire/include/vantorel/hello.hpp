@@ -31,6 +31,13 @@ struct Hello {
     // The phone's side: compact JSON, key order not fixed.
     [[nodiscard]] Bytes encode() const;
 
+    // The first, generic look at a hello, before decode(): good for an object of type "hello" with
+    // "v" 1 and string "mode", "name" and "commit"; wrongVersion for the same with any other whole
+    // "v", so that a phone of another version can be told which one this side speaks even when the
+    // rest of its hello differs; bad for anything else. Never throws.
+    enum class Shape : unsigned char { bad, wrongVersion, good };
+    [[nodiscard]] static Shape shape(std::span<const std::uint8_t> bytes);
+
     bool operator==(const Hello&) const = default;
 };
 

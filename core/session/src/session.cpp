@@ -1,9 +1,7 @@
 #include "vantorel/session.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "vantorel/clipboard_sync.hpp"
@@ -12,13 +10,13 @@
 #include "vantorel/device_name.hpp"
 #include "vantorel/error_code.hpp"
 #include "vantorel/handshake.hpp"
+#include "vantorel/hello.hpp"
 #include "vantorel/hello_ack.hpp"
 #include "vantorel/input_translator.hpp"
 #include "vantorel/reveal.hpp"
 #include "vantorel/session_keys.hpp"
 #include "vantorel/sha256.hpp"
 #include "vantorel/wire_error.hpp"
-#include "wire_json.hpp"
 
 namespace vantorel {
 
@@ -79,40 +77,6 @@ std::optional<Bytes> textBytesOf(const Inbound& event) {
     }
     if (!isValidUTF8(bytes)) return std::nullopt;
     return bytes;
-}
-
-// The outcome of the generic look at a hello, before the typed decoder sees it.
-enum class HelloShape { bad, wrongVersion, good };
-
-HelloShape helloShape(std::span<const std::uint8_t> bytes) {
-    using Json = nlohmann::json;
-    if (wire::hasNul(bytes)) return HelloShape::bad;
-    const Json object = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object()) return HelloShape::bad;
-
-    const auto type = object.find("type");
-    if (type == object.end() || !type->is_string() || type->get_ref<const std::string&>() != "hello") {
-        return HelloShape::bad;
-    }
-    // is_number() is false for booleans, so true is refused here and not read as 1.
-    const auto v = object.find("v");
-    if (v == object.end() || !v->is_number()) return HelloShape::bad;
-    bool isOne = false;
-    if (v->is_number_float()) {
-        const double value = v->get<double>();
-        if (!std::isfinite(value) || std::trunc(value) != value) return HelloShape::bad;
-        isOne = value == 1.0;
-    } else if (v->is_number_unsigned()) {
-        isOne = v->get<std::uint64_t>() == 1;
-    } else {
-        isOne = v->get<std::int64_t>() == 1;
-    }
-    for (const char* key : {"mode", "name", "commit"}) {
-        const auto member = object.find(key);
-        if (member == object.end() || !member->is_string()) return HelloShape::bad;
-    }
-    static_assert(Session::supportedVersion == 1);
-    return isOne ? HelloShape::good : HelloShape::wrongVersion;
 }
 
 void append(Session::Actions& list, Session::Actions more) {
@@ -238,12 +202,13 @@ Session::Actions Session::handleHello(const Inbound& event) {
 
     // The version is judged before the typed decoder, so that a phone of another version learns
     // which one this side speaks even when the rest of its hello looks different.
-    switch (helloShape(*bytes)) {
-        case HelloShape::bad:
+    static_assert(Session::supportedVersion == 1, "Hello::shape knows version 1 only");
+    switch (Hello::shape(*bytes)) {
+        case Hello::Shape::bad:
             return fail(ErrorCode::protocolError, std::nullopt);
-        case HelloShape::wrongVersion:
+        case Hello::Shape::wrongVersion:
             return fail(ErrorCode::versionMismatch, supportedVersion);
-        case HelloShape::good:
+        case Hello::Shape::good:
             break;
     }
 
