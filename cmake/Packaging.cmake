@@ -45,9 +45,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded as plugins, so dpkg-shlibdeps cannot see them: Qt draws the SVG tray icons through
 # libqt6svg6, and the windows through the xcb platform plugin of qt6-qpa-plugins, on X11 and on
 # Wayland alike (there through Xwayland, for the clipboard; the Wayland plugin is not used).
-# wl-clipboard carries the clipboard on KDE's Wayland.
+# wl-clipboard carries the clipboard on KDE's Wayland; qt6-translations-l10n has Qt's own names
+# of keys in the user's language, without which the menu shows no shortcut.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, wl-clipboard")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, wl-clipboard, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(_packaging ${PROJECT_SOURCE_DIR}/packaging)
@@ -80,6 +81,13 @@ configure_file(${_packaging}/${VANTOREL_APP_ID}.metainfo.xml.in ${_generated}/${
 install(FILES ${_generated}/${VANTOREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 install(FILES ${_packaging}/icons/vantorel.svg
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
+# The one-colour panel icons, by name, for the desktops that colour them (GNOME, KDE Plasma); the
+# program bundles the same files for when they are not installed.
+install(FILES
+    ${PROJECT_SOURCE_DIR}/app/desktop/icons/vantorel-symbolic.svg
+    ${PROJECT_SOURCE_DIR}/app/desktop/icons/vantorel-connected-symbolic.svg
+    ${PROJECT_SOURCE_DIR}/app/desktop/icons/vantorel-warning-symbolic.svg
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/symbolic/apps)
 
 # Each program with its manual page, for the programs that this tree builds. `package_contents`
 # builds just them, so that a packaging build need not build the tests.

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMetaObject>
@@ -11,6 +10,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "desktop/tray_icon.hpp"
@@ -156,13 +156,17 @@ QWidget* MainWindow::makeWidget(const MenuModel::Item& item) {
             return box;
         }
         case MenuModel::Kind::choice: {
-            // A label and a drop-down on one row.
+            // A label over a drop-down as wide as the window: the options' words run long in
+            // some languages, and a drop-down cuts what does not fit.
             auto* row = new QWidget(this);
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->addWidget(WindowStyle::plainLabel({}, "itemLabel", row));
+            auto* lines = new QVBoxLayout(row);
+            lines->setContentsMargins(0, 0, 0, 0);
+            lines->setSpacing(4);
+            auto* label = WindowStyle::plainLabel({}, "itemLabel", row);
+            label->setWordWrap(true);
+            lines->addWidget(label);
             auto* box = new QComboBox(row);
-            line->addWidget(box, 1);
+            lines->addWidget(box);
             connect(box, &QComboBox::activated, this, [this, row, itemOf](int index) {
                 if (const MenuModel::Item* current = itemOf(row)) actions_.choose(*current, index);
                 redrawSoon();
@@ -215,6 +219,8 @@ void MainWindow::apply(QWidget& widget, const MenuModel::Item& item) {
             if (shown != item.choices) {
                 box->clear();
                 box->addItems(item.choices);
+                // Never narrower than its longest option: the window grows instead.
+                box->setMinimumWidth(box->sizeHint().width());
             }
             if (box->currentIndex() != item.chosen) box->setCurrentIndex(item.chosen);
             break;
@@ -228,12 +234,15 @@ void MainWindow::apply(QWidget& widget, const MenuModel::Item& item) {
     }
 }
 
-// The window is as tall as its items need at its fixed width; its top-left corner stays put.
+// The window is as wide as its widest item needs, fixedWidth at least, and as tall as its items
+// need at that width; its top-left corner stays put.
 void MainWindow::fitHeight() {
     stack_->activate();
-    const int wanted = stack_->hasHeightForWidth() ? stack_->totalHeightForWidth(fixedWidth)
-                                                   : stack_->totalSizeHint().height();
-    if (height() != wanted) resize(fixedWidth, wanted);
+    const int width = std::max(fixedWidth, stack_->totalMinimumSize().width());
+    if (this->width() != width) setFixedWidth(width);
+    const int wanted =
+        stack_->hasHeightForWidth() ? stack_->totalHeightForWidth(width) : stack_->totalSizeHint().height();
+    if (height() != wanted) resize(width, wanted);
 }
 
 }  // namespace vantorel

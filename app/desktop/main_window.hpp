@@ -22,6 +22,8 @@ class MainWindow final : public QWidget {
     Q_OBJECT
 
   public:
+    // Its width, unless an item that cannot wrap (a check box, a button, a drop-down) needs more
+    // in the desktop's language and font: then the window grows to fit it.
     static constexpr int fixedWidth = 360;
 
     // `model` and `windows` outlive the window. Not shown yet.

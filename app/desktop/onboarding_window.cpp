@@ -23,13 +23,19 @@ OnboardingWindow::OnboardingWindow(AppModel& model, std::function<void()> done, 
     stack->setSpacing(14);
     stack->setContentsMargins(24, 24, 24, 24);
     const auto add = [stack](QWidget* widget) { stack->addWidget(widget, 0, Qt::AlignHCenter); };
+    // Texts take the whole width and wrap there: translations run longer than the English.
+    const auto addText = [stack](QLabel* label) {
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignHCenter);
+        stack->addWidget(label);
+    };
 
     title_ = WindowStyle::plainLabel({}, "titleLabel", this);
     title_->setFont(WindowStyle::titleFont(font()));
-    add(title_);
+    addText(title_);
 
     need_ = WindowStyle::plainLabel(tr("Needed to move the pointer and type"), "needLabel", this);
-    add(need_);
+    addText(need_);
     grantButton_ = new QPushButton(
         grant_ == Grant::portal ? tr("Allow Input Access\u2026") : tr("How to Allow Input Access"), this);
     // The portal shows the desktop's own consent dialog; elsewhere the guide says what to do.
@@ -39,12 +45,12 @@ OnboardingWindow::OnboardingWindow(AppModel& model, std::function<void()> done, 
     caption_ = WindowStyle::plainLabel(tr("Continues automatically once allowed"), "captionLabel", this);
     caption_->setFont(WindowStyle::captionFont(font()));
     WindowStyle::makeSecondary(*caption_);
-    add(caption_);
+    addText(caption_);
 
     code_ = new QrView(phoneAppURL, this);
     add(code_);
     scan_ = WindowStyle::plainLabel(tr("Scan to get the Vantorel app for iPhone"), "scanLabel", this);
-    add(scan_);
+    addText(scan_);
     doneButton_ = new QPushButton(tr("Done"), this);
     connect(doneButton_, &QPushButton::clicked, this, [this] {
         if (done_) done_();

@@ -34,8 +34,11 @@ PairingWindow::PairingWindow(AppModel& model, PairingAddressSource pairingAddres
     address_->setFont(digits);
     WindowStyle::makeSecondary(*address_);
     message_ = WindowStyle::plainLabel({}, "messageLabel", this);
-    message_->setWordWrap(true);
-    message_->setFixedWidth(fixedWidth - 48);
+    // The texts wrap within the window's width: translations run longer than the English.
+    for (QLabel* label : {hint_, message_}) {
+        label->setWordWrap(true);
+        label->setFixedWidth(fixedWidth - 48);
+    }
     for (QLabel* label : {hint_, address_, message_}) {
         label->setAlignment(Qt::AlignHCenter);
         layout_->addWidget(label, 0, Qt::AlignHCenter);

@@ -7,8 +7,12 @@
 #include <QDesktopServices>
 #include <QKeySequence>
 #include <QMetaObject>
+#include <QStringList>
+#include <algorithm>
 #include <map>
 #include <utility>
+
+#include "qt/translations.hpp"
 
 // Resources of a static library are only linked in when something names them.
 static void initTrayIconResources() {
@@ -41,6 +45,19 @@ const char* bundledIcon(IconState state) {
     return ":/icons/tray-idle.svg";
 }
 
+// Vantorel's own one-colour icons, installed in the hicolor theme and bundled alike.
+const char* ownSymbolicName(IconState state) {
+    switch (state) {
+        case IconState::warning:
+            return "vantorel-warning-symbolic";
+        case IconState::connected:
+            return "vantorel-connected-symbolic";
+        case IconState::idle:
+            break;
+    }
+    return "vantorel-symbolic";
+}
+
 }  // namespace
 
 TrayIcon::TrayIcon(AppModel& model, AppWindows& windows, Hooks hooks, QObject* parent)
@@ -53,15 +70,15 @@ TrayIcon::TrayIcon(AppModel& model, AppWindows& windows, Hooks hooks, QObject* p
     menu_->setObjectName(QStringLiteral("trayMenu"));
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { redraw(); });
     tray_.setContextMenu(menu_.get());
-    tray_.setToolTip(QStringLiteral("Vantorel"));
     // A plain click opens the menu too, as it does in a menu bar.
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
     });
 
     observation_ = model_.addObserver([this] { redrawSoon(); });
+    symbolic_ = wantsSymbolicIcons(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
     shownState_ = model_.iconState();
-    tray_.setIcon(icon(shownState_));
+    tray_.setIcon(panelIcon(shownState_, symbolic_));
     redraw();
     tray_.show();
 }
@@ -102,6 +119,24 @@ QIcon TrayIcon::icon(IconState state) {
     return it->second;
 }
 
+bool TrayIcon::wantsSymbolicIcons(const QString& currentDesktop) {
+    static const QStringList oneColour{QStringLiteral("GNOME"), QStringLiteral("KDE"),
+                                       QStringLiteral("Unity"), QStringLiteral("Pantheon")};
+    const QStringList desktops = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return std::any_of(desktops.begin(), desktops.end(), [](const QString& desktop) {
+        return oneColour.contains(desktop, Qt::CaseInsensitive);
+    });
+}
+
+QIcon TrayIcon::panelIcon(IconState state, bool symbolic) {
+    if (!symbolic) return icon(state);
+    initTrayIconResources();
+    const QString own = QString::fromLatin1(ownSymbolicName(state));
+    for (const QString& name : {QString::fromLatin1(iconName(state)) + QStringLiteral("-symbolic"), own})
+        if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    return QIcon(QStringLiteral(":/icons/") + own + QStringLiteral(".svg"));
+}
+
 void TrayIcon::redrawSoon() {
     // Queued: a menu action that changes the model must not see its own QAction deleted under it.
     if (redrawPending_) return;
@@ -119,8 +154,12 @@ void TrayIcon::redraw() {
     const IconState state = model_.iconState();
     if (state != shownState_) {
         shownState_ = state;
-        tray_.setIcon(icon(state));
+        tray_.setIcon(panelIcon(state, symbolic_));
     }
+
+    // Pointing at the icon tells what the menu's first line would.
+    const QString tip = tr("Vantorel: %1").arg(MenuModel::statusLine(MenuModel::State::of(model_)));
+    if (tray_.toolTip() != tip) tray_.setToolTip(tip);
 
     menu_->clear();
     // clear() leaves submenus to their parent; later, since one may be what was just chosen in.
@@ -159,8 +198,12 @@ void TrayIcon::redraw() {
             case MenuModel::Kind::divider:
                 break;
         }
-        if (!item.shortcut.isEmpty())
+        if (!item.shortcut.isEmpty()) {
             action->setShortcut(QKeySequence(item.shortcut, QKeySequence::PortableText));
+            // No "Ctrl+Q" in a German menu: the hint shows only where Qt can name the keys in
+            // the menu's language.
+            action->setShortcutVisibleInContextMenu(Translations::keyNamesInLanguage());
+        }
         connect(action, &QAction::triggered, this, [this, item](bool checked) { perform(item, checked); });
     }
 }

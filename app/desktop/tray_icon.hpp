@@ -31,6 +31,14 @@ class TrayIcon final : public QObject {
     static const char* iconName(IconState state);
     // The icon for a state: the theme's, else the one bundled with the application.
     static QIcon icon(IconState state);
+    // Whether a desktop (XDG_CURRENT_DESKTOP, a list separated by ":") draws the icons in its
+    // panel in one colour of its own, from icons named "…-symbolic": GNOME, KDE Plasma and their
+    // kin do.
+    static bool wantsSymbolicIcons(const QString& currentDesktop);
+    // The panel's icon for a state. `symbolic`: the theme's "…-symbolic" icon, else Vantorel's
+    // own installed one, else the bundled copy of it; a named icon reaches the panel by its name,
+    // so that the panel can colour it. Otherwise as icon().
+    static QIcon panelIcon(IconState state, bool symbolic);
 
     QMenu& menu() { return *menu_; }
     QSystemTrayIcon& trayIcon() { return tray_; }
@@ -46,6 +54,7 @@ class TrayIcon final : public QObject {
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon tray_;
     IconState shownState_ = IconState::idle;
+    bool symbolic_ = false;
     bool redrawPending_ = false;
     AppModel::Observation observation_;
 };

@@ -30,16 +30,18 @@ TrustedDevicesWindow::TrustedDevicesWindow(AppModel& model, QWidget* parent)
 
 void TrustedDevicesWindow::remove(const std::string& deviceId) {
     error_.reset();
+    errorCause_.reset();
     try {
         if (const auto& revoke = model_.revokeDevice()) {
             revoke(deviceId);
         } else {
             // No server (the key did not load): nothing was deleted, so say so.
-            error_ = TrustedDeviceRows::couldNotDelete(TrustedDeviceRows::serverNotRunning());
+            errorCause_ = TrustedDeviceRows::serverNotRunning();
         }
     } catch (const std::exception& failure) {
-        error_ = TrustedDeviceRows::couldNotDelete(describe(failure));
+        errorCause_ = describe(failure);
     }
+    if (errorCause_) error_ = TrustedDeviceRows::couldNotDelete(*errorCause_);
     reload();
 }
 
@@ -75,7 +77,9 @@ void TrustedDevicesWindow::rebuild() {
         texts->addWidget(name);
         auto* seen = WindowStyle::plainLabel({}, "lastSeenLabel", row);
         seen->setFont(WindowStyle::captionFont(font()));
-        seen->setText(seen->fontMetrics().elidedText(device.lastSeen, Qt::ElideRight, nameRoom));
+        // A translated date line wraps rather than lose its end; only the phone's name is cut.
+        seen->setWordWrap(true);
+        seen->setText(device.lastSeen);
         WindowStyle::makeSecondary(*seen);
         texts->addWidget(seen);
         columns->addLayout(texts, 1);
@@ -91,7 +95,8 @@ void TrustedDevicesWindow::rebuild() {
         stack->addWidget(row);
     }
     if (error_) {
-        auto* error = WindowStyle::plainLabel(TrustedDeviceRows::errorLine(*error_), "errorLabel", list_);
+        auto* error =
+            WindowStyle::plainLabel(TrustedDeviceRows::errorLine(*errorCause_), "errorLabel", list_);
         error->setFont(WindowStyle::captionFont(font()));
         error->setWordWrap(true);
         // The line is cut; pointing at it shows the whole cause.

@@ -39,6 +39,7 @@ class TrustedDevicesWindow final : public QWidget {
     AppModel& model_;
     std::vector<TrustedDevice> devices_;
     std::optional<QString> error_;
+    std::optional<QString> errorCause_;  // what error_ says after "Could not delete: "
     QWidget* list_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <memory>
 
+#include "platform/user_text.hpp"
 #include "presentation/menu_model.hpp"
 #include "vantorel/device_name.hpp"
 
@@ -22,6 +23,9 @@ constexpr double kUnixToTimestampEpoch = 978307200.0;
 QString tr(const char* text) {
     return QCoreApplication::translate("vantorel::TrustedDeviceRows", text);
 }
+
+constexpr const char* couldNotDeleteText =
+    VANTOREL_TRANSLATE_NOOP("vantorel::TrustedDeviceRows", "Could not delete: %1");
 
 QString formatDateTime(double timestamp, const QLocale& locale) {
     // The C locale has no ICU counterpart; its dates read as American English.
@@ -67,11 +71,14 @@ QString TrustedDeviceRows::serverNotRunning() {
 }
 
 QString TrustedDeviceRows::couldNotDelete(const QString& reason) {
-    return tr("Could not delete: %1").arg(reason);
+    return tr(couldNotDeleteText).arg(reason);
 }
 
-QString TrustedDeviceRows::errorLine(const QString& error) {
-    return QString::fromUtf8("\u26A0\uFE0E ") + MenuModel::shortened(error, maxErrorCharacters);
+QString TrustedDeviceRows::errorLine(const QString& cause) {
+    // The budget counts the English words, so that a longer translation keeps as much of the cause.
+    static const int words = static_cast<int>(QString::fromLatin1(couldNotDeleteText).arg(QString()).size());
+    return QString::fromUtf8("\u26A0\uFE0E ") +
+           couldNotDelete(MenuModel::shortened(cause, maxErrorCharacters - words));
 }
 
 }  // namespace vantorel

@@ -34,8 +34,9 @@ struct TrustedDeviceRows {
     static QString emptyText();                            // "No trusted devices"
     static QString serverNotRunning();                     // why nothing could be deleted
     static QString couldNotDelete(const QString& reason);  // "Could not delete: <reason>"
-    // The error line under the list: a warning sign and `error` cut to maxErrorCharacters.
-    static QString errorLine(const QString& error);
+    // The error line under the list: a warning sign and couldNotDelete(`cause`), cut to
+    // maxErrorCharacters of its English form; a translation's longer words cut nothing more.
+    static QString errorLine(const QString& cause);
 };
 
 }  // namespace vantorel

@@ -1,6 +1,7 @@
 #include "qt/translations.hpp"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QStringList>
 #include <QTranslator>
@@ -15,6 +16,20 @@ namespace {
 std::unique_ptr<QTranslator>& installed() {
     static std::unique_ptr<QTranslator> translator;
     return translator;
+}
+
+// Qt's own catalogue: the names of keys in shortcuts, and the texts of Qt's standard dialogs.
+std::unique_ptr<QTranslator>& installedQt() {
+    static std::unique_ptr<QTranslator> translator;
+    return translator;
+}
+
+void installQtCatalogue(const QString& language) {
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator.get()))
+        installedQt() = std::move(translator);
 }
 
 // QCoreApplication::translate is safe from any thread, so the server's queue may ask too.
@@ -41,8 +56,10 @@ QString Translations::install() {
         for (const QString& candidate : {language, base}) {
             auto translator = std::make_unique<QTranslator>();
             if (translator->load(QStringLiteral(":/i18n/vantorel_") + candidate) &&
-                installTranslator(std::move(translator)))
+                installTranslator(std::move(translator))) {
+                installQtCatalogue(candidate);
                 return candidate;
+            }
         }
     }
     return {};
@@ -55,10 +72,16 @@ bool Translations::installFileForTesting(const QString& path) {
 
 void Translations::uninstall() {
     UserText::install(nullptr);
-    if (auto& translator = installed()) {
-        QCoreApplication::removeTranslator(translator.get());
-        translator.reset();
+    for (auto* translator : {&installed(), &installedQt()}) {
+        if (*translator) {
+            QCoreApplication::removeTranslator(translator->get());
+            translator->reset();
+        }
     }
+}
+
+bool Translations::keyNamesInLanguage() {
+    return !installed() || installedQt();
 }
 
 }  // namespace vantorel

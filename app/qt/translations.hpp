@@ -17,6 +17,9 @@ struct Translations {
     static bool installFileForTesting(const QString& path);
     // Removes what install() put in place, back to English.
     static void uninstall();
+    // Whether Qt names keys in the user's language ("Strg+Q" in German): English, or Qt's own
+    // catalogue for the language found (Debian's qt6-translations-l10n) and installed along.
+    static bool keyNamesInLanguage();
 };
 
 }  // namespace vantorel

@@ -27,15 +27,15 @@
     <name>DesktopApplication</name>
     <message>
         <source>Vantorel is already running; its pairing window is open.</source>
-        <translation>Vantorel läuft bereits; sein Kopplungsfenster ist geöffnet.</translation>
+        <translation>Vantorel läuft bereits; das Kopplungsfenster ist geöffnet.</translation>
     </message>
     <message>
         <source>Vantorel shows its pairing window.</source>
-        <translation>Vantorel zeigt sein Kopplungsfenster.</translation>
+        <translation>Vantorel zeigt das Kopplungsfenster.</translation>
     </message>
     <message>
         <source>Vantorel is already running; its window is open.</source>
-        <translation>Vantorel läuft bereits; sein Fenster ist geöffnet.</translation>
+        <translation>Vantorel läuft bereits; das Fenster ist geöffnet.</translation>
     </message>
 </context>
 <context>
@@ -69,7 +69,7 @@
     <name>TerminalApplication</name>
     <message>
         <source>Vantorel is already running on another terminal; it shows the pairing code there.</source>
-        <translation>Vantorel läuft bereits in einem anderen Terminal; es zeigt den Kopplungscode dort.</translation>
+        <translation>Vantorel läuft bereits in einem anderen Terminal; der Kopplungscode wird dort angezeigt.</translation>
     </message>
     <message>
         <source>Vantorel shows its pairing code on its terminal.</source>
@@ -113,7 +113,7 @@
   p      die Kopplungsadresse und ihren QR-Code anzeigen
   d      die vertrauenswürdigen Geräte auflisten
   x N    das vertrauenswürdige Gerät N dieser Liste löschen
-  s      wenn die vertrauenswürdigen Geräte unlesbar sind: beiseitelegen, ohne Geräte beginnen
+  s      falls die vertrauenswürdigen Geräte nicht lesbar sind: beiseitelegen, ohne Geräte starten
   q      beenden (auch Strg-C und Strg-D)
 </translation>
     </message>
@@ -136,10 +136,10 @@ denies it. It takes these commands, each followed by Enter:
         <translation>Aufruf: vantorel [--pair | --status | --pause | --resume | --quit | --at-login | --version |
                  --help]
 
-Lässt ein gekoppeltes Telefon diesen Computer steuern. Vantorel wohnt im Systembereich der
+Lässt ein gekoppeltes Telefon diesen Computer steuern. Vantorel sitzt im Infobereich der
 Kontrollleiste oder, wo die Arbeitsumgebung keinen hat, in einem kleinen Fenster; beenden Sie es
-über sein Menü. Für jeden Datenordner läuft ein Vantorel: ein erneuter Start zeigt das
-Kopplungsfenster des laufenden.
+über sein Menü. Je Datenordner läuft ein Vantorel: Ein erneuter Start zeigt das
+Kopplungsfenster des bereits laufenden.
 
 Ohne grafische Sitzung (weder DISPLAY noch WAYLAND_DISPLAY nennt eine Anzeige, die sich öffnen
 lässt) arbeitet es stattdessen im Terminal. Es zeigt seinen Zustand, den Kopplungs-QR-Code und
@@ -166,11 +166,11 @@ Without a running Vantorel each of them but --pair says so and exits 1.
   --pair      sein Kopplungsfenster zeigen (im Terminal seinen Kopplungs-QR-Code); startet
               Vantorel, wenn keines läuft
   --status    seinen Zustand als Zeilen key: value ausgeben (serving, port, connected phone,
-              input access, paused); endet nur mit 0, solange es dient
-  --pause     keine Eingaben von Telefonen mehr ausführen; die Telefone bleiben verbunden
+              input access, paused); endet nur mit 0, solange es bereitsteht
+  --pause     Eingaben der Telefone nicht mehr ausführen; die Telefone bleiben verbunden
   --resume    ihre Eingaben wieder ausführen
   --quit      es beenden
-Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
+Ohne laufendes Vantorel melden alle außer --pair das und enden mit 1.
 
   --at-login  bei der Anmeldung gestartet: der Kontrollleiste ein paar Sekunden Zeit geben
   --version   die Version ausgeben und enden
@@ -194,7 +194,7 @@ Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
     </message>
     <message>
         <source>Could not save pairing. Please try again.</source>
-        <translation>Kopplung konnte nicht gespeichert werden. Bitte erneut versuchen.</translation>
+        <translation>Die Kopplung konnte nicht gespeichert werden. Bitte versuchen Sie es erneut.</translation>
     </message>
 </context>
 <context>
@@ -227,14 +227,14 @@ Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
     </message>
     <message>
         <source>Allow only if it matches the number on your phone</source>
-        <translation>Nur erlauben, wenn sie mit der Zahl auf Ihrem Telefon übereinstimmt</translation>
+        <translation>Nur erlauben, wenn die Zahl mit der auf Ihrem Telefon übereinstimmt</translation>
     </message>
 </context>
 <context>
     <name>vantorel::InstanceCommand</name>
     <message>
         <source>Input paused: the phones stay connected, nothing they send is posted.</source>
-        <translation>Eingaben angehalten: Die Telefone bleiben verbunden, nichts von ihnen wird ausgeführt.</translation>
+        <translation>Eingaben angehalten: Die Telefone bleiben verbunden, aber was sie senden, wird nicht ausgeführt.</translation>
     </message>
     <message>
         <source>Input resumed.</source>
@@ -246,11 +246,11 @@ Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
     </message>
     <message>
         <source>Vantorel runs but does not answer on %@; it may still be starting or be stuck.</source>
-        <translation>Vantorel läuft, antwortet aber nicht auf %@; es startet vielleicht noch oder hängt.</translation>
+        <translation>Vantorel läuft, antwortet aber nicht über %@; vielleicht startet es noch oder hängt.</translation>
     </message>
     <message>
         <source>the running Vantorel refused: %@</source>
-        <translation>das laufende Vantorel lehnte ab: %@</translation>
+        <translation>das laufende Vantorel hat abgelehnt: %@</translation>
     </message>
     <message>
         <source>Vantorel is not running.</source>
@@ -258,7 +258,7 @@ Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
     </message>
     <message>
         <source>reached the running Vantorel on %@</source>
-        <translation>das laufende Vantorel auf %@ erreicht</translation>
+        <translation>das laufende Vantorel über %@ erreicht</translation>
     </message>
 </context>
 <context>
@@ -269,7 +269,7 @@ Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
     </message>
     <message>
         <source>The list of trusted devices cannot be read</source>
-        <translation>Die Liste der vertrauenswürdigen Geräte ist nicht lesbar</translation>
+        <translation>Die Liste der vertrauenswürdigen Geräte kann nicht gelesen werden</translation>
     </message>
     <message>
         <source>%1
@@ -277,7 +277,7 @@ Ohne laufendes Vantorel sagt jede davon außer --pair das und endet mit 1.
 Vantorel can set the list aside, keeping it as a dated copy beside the original (nothing is deleted), and start with no trusted devices. Each phone then pairs again.</source>
         <translation>%1
 
-Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (nichts wird gelöscht), und ohne vertrauenswürdige Geräte starten. Jedes Telefon wird dann neu gekoppelt.</translation>
+Vantorel kann die Liste beiseitelegen – als datierte Kopie neben dem Original, gelöscht wird nichts – und ohne vertrauenswürdige Geräte starten. Jedes Telefon muss sich dann neu koppeln.</translation>
     </message>
     <message>
         <source>Could not set the trusted devices aside: %1</source>
@@ -356,7 +356,7 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     </message>
     <message>
         <source>Ctrl (like Linux shortcuts)</source>
-        <translation>Strg (wie Linux-Tastenkürzel)</translation>
+        <translation>Strg (wie unter Linux üblich)</translation>
     </message>
     <message>
         <source>Super</source>
@@ -386,7 +386,7 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     <name>vantorel::OnboardingWindow</name>
     <message>
         <source>Continues automatically once allowed</source>
-        <translation>Geht nach der Freigabe von selbst weiter</translation>
+        <translation>Geht nach dem Erlauben von selbst weiter</translation>
     </message>
     <message>
         <source>Done</source>
@@ -402,7 +402,7 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     </message>
     <message>
         <source>Needed to move the pointer and type</source>
-        <translation>Nötig, um den Zeiger zu bewegen und zu tippen</translation>
+        <translation>Wird benötigt, um den Zeiger zu bewegen und zu tippen</translation>
     </message>
     <message>
         <source>Allow Input Access…</source>
@@ -437,7 +437,7 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     </message>
     <message>
         <source>Port %1 is taken by another program: allow TCP port %2 in the firewall</source>
-        <translation>Port %1 ist von einem anderen Programm belegt: Erlauben Sie TCP-Port %2 in der Firewall</translation>
+        <translation>Port %1 ist von einem anderen Programm belegt: Geben Sie TCP-Port %2 in der Firewall frei</translation>
     </message>
     <message>
         <source>Connect this computer to the same Wi-Fi or network as the phone.</source>
@@ -475,11 +475,11 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     <name>vantorel::TerminalFrontEnd</name>
     <message>
         <source>Vantorel %1 (no graphical session: serving from the terminal)</source>
-        <translation>Vantorel %1 (keine grafische Sitzung: Betrieb aus dem Terminal)</translation>
+        <translation>Vantorel %1 (keine grafische Sitzung: Betrieb im Terminal)</translation>
     </message>
     <message>
         <source>Type h and Enter for the commands.</source>
-        <translation>h und Enter zeigen die Befehle.</translation>
+        <translation>Geben Sie h und Enter ein, um die Befehle zu sehen.</translation>
     </message>
     <message>
         <source>  How to grant input access: %1</source>
@@ -487,7 +487,7 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     </message>
     <message>
         <source>Input paused: nothing the phone sends is posted</source>
-        <translation>Eingaben angehalten: nichts vom Telefon wird ausgeführt</translation>
+        <translation>Eingaben angehalten: Was das Telefon sendet, wird nicht ausgeführt</translation>
     </message>
     <message>
         <source>Unknown command &quot;%1&quot;; type h for the commands.</source>
@@ -507,7 +507,7 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     </message>
     <message>
         <source>There is no device %1 in the list; type d to list them.</source>
-        <translation>Es gibt kein Gerät %1 in der Liste; d listet sie auf.</translation>
+        <translation>Gerät %1 steht nicht in der Liste; d listet die Geräte auf.</translation>
     </message>
     <message>
         <source>Deleted &quot;%1&quot;.</source>
@@ -516,6 +516,13 @@ Vantorel kann die Liste beiseitelegen, als datierte Kopie neben dem Original (ni
     <message>
         <source>New phones cannot pair: nobody could answer the pairing question here. Start Vantorel from a terminal or on the desktop to pair one; trusted phones connect as usual.</source>
         <translation>Neue Telefone können sich nicht koppeln: Hier könnte niemand die Kopplungsfrage beantworten. Starten Sie Vantorel in einem Terminal oder auf dem Desktop, um eines zu koppeln; vertrauenswürdige Telefone verbinden sich wie gewohnt.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TrayIcon</name>
+    <message>
+        <source>Vantorel: %1</source>
+        <translation>Vantorel: %1</translation>
     </message>
 </context>
 <context>

@@ -20,7 +20,7 @@
     </message>
     <message>
         <source>Login item failed: %@</source>
-        <translation>Falló el inicio con la sesión: %@</translation>
+        <translation>Error del inicio automático: %@</translation>
     </message>
 </context>
 <context>
@@ -136,15 +136,15 @@ denies it. It takes these commands, each followed by Enter:
         <translation>Uso: vantorel [--pair | --status | --pause | --resume | --quit | --at-login | --version |
                --help]
 
-Permite que un teléfono emparejado controle este ordenador. Vantorel vive en la bandeja del
-sistema, o en una ventana pequeña donde el escritorio no tiene bandeja; ciérrelo desde su menú.
+Permite que un teléfono emparejado controle este ordenador. Vantorel está en la bandeja del
+sistema, o en una ventana pequeña donde el escritorio no tiene bandeja; ciérralo desde su menú.
 Se ejecuta un Vantorel por carpeta de datos: iniciarlo de nuevo muestra la ventana de
 emparejamiento del que ya se ejecuta.
 
-Sin sesión gráfica (ni DISPLAY ni WAYLAND_DISPLAY nombran una pantalla que se abra) funciona en
-el terminal. Muestra su estado, el código QR de emparejamiento y cada solicitud de
-emparejamiento: a la permite (desde un segundo después de aparecer), Intro o Esc la deniega.
-Acepta estas órdenes, cada una seguida de Intro:
+Sin sesión gráfica (ni DISPLAY ni WAYLAND_DISPLAY indican una pantalla que se pueda abrir)
+funciona en el terminal. Muestra su estado, el código QR de emparejamiento y cada solicitud de
+emparejamiento: a la permite (a partir de un segundo después de aparecer), Intro o Esc la
+deniega. Acepta estas órdenes, cada una seguida de Intro:
 </translation>
     </message>
     <message>
@@ -166,11 +166,11 @@ Without a running Vantorel each of them but --pair says so and exits 1.
   --pair      mostrar su ventana de emparejamiento (en el terminal, su código QR); inicia
               Vantorel si no hay ninguno
   --status    mostrar su estado en líneas key: value (serving, port, connected phone, input
-              access, paused); termina con 0 solo mientras sirve
+              access, paused); devuelve 0 solo mientras da servicio
   --pause     dejar de aplicar la entrada de los teléfonos; siguen conectados
   --resume    volver a aplicar su entrada
   --quit      cerrarlo
-Sin un Vantorel en ejecución, cada una salvo --pair lo indica y termina con 1.
+Sin un Vantorel en ejecución, cada una salvo --pair lo indica y devuelve 1.
 
   --at-login  iniciado al entrar en la sesión: dar unos segundos a la bandeja para aparecer
   --version   mostrar la versión y salir
@@ -227,7 +227,7 @@ Sin un Vantorel en ejecución, cada una salvo --pair lo indica y termina con 1.
     </message>
     <message>
         <source>Allow only if it matches the number on your phone</source>
-        <translation>Permite solo si coincide con el número de tu teléfono</translation>
+        <translation>Permítelo solo si coincide con el número de tu teléfono</translation>
     </message>
 </context>
 <context>
@@ -250,7 +250,7 @@ Sin un Vantorel en ejecución, cada una salvo --pair lo indica y termina con 1.
     </message>
     <message>
         <source>the running Vantorel refused: %@</source>
-        <translation>el Vantorel en marcha se negó: %@</translation>
+        <translation>el Vantorel en marcha lo rechazó: %@</translation>
     </message>
     <message>
         <source>Vantorel is not running.</source>
@@ -475,7 +475,7 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
     <name>vantorel::TerminalFrontEnd</name>
     <message>
         <source>Vantorel %1 (no graphical session: serving from the terminal)</source>
-        <translation>Vantorel %1 (sin sesión gráfica: funcionando desde el terminal)</translation>
+        <translation>Vantorel %1 (sin sesión gráfica: funciona en el terminal)</translation>
     </message>
     <message>
         <source>Type h and Enter for the commands.</source>
@@ -499,7 +499,7 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
     </message>
     <message>
         <source>A pairing request is answered with a (allow) or Enter or Esc (deny).</source>
-        <translation>Una solicitud de emparejamiento se responde con a (permitir) o Intro o Esc (denegar).</translation>
+        <translation>Responde a una solicitud de emparejamiento con a (permitir), o con Intro o Esc (denegar).</translation>
     </message>
     <message>
         <source>Type x and a number to delete that device.</source>
@@ -516,6 +516,13 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
     <message>
         <source>New phones cannot pair: nobody could answer the pairing question here. Start Vantorel from a terminal or on the desktop to pair one; trusted phones connect as usual.</source>
         <translation>Los teléfonos nuevos no pueden emparejarse: aquí nadie podría responder a la pregunta de emparejamiento. Inicia Vantorel en un terminal o en el escritorio para emparejar uno; los teléfonos de confianza se conectan como siempre.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TrayIcon</name>
+    <message>
+        <source>Vantorel: %1</source>
+        <translation>Vantorel: %1</translation>
     </message>
 </context>
 <context>

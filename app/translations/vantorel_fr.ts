@@ -9,7 +9,7 @@
     </message>
     <message>
         <source>The server is not running</source>
-        <translation>Le serveur ne fonctionne pas</translation>
+        <translation>Le serveur n’est pas lancé</translation>
     </message>
 </context>
 <context>
@@ -20,14 +20,14 @@
     </message>
     <message>
         <source>Login item failed: %@</source>
-        <translation>Échec du lancement à la connexion : %@</translation>
+        <translation>Échec du lancement à l’ouverture de session&#xa0;: %@</translation>
     </message>
 </context>
 <context>
     <name>DesktopApplication</name>
     <message>
         <source>Vantorel is already running; its pairing window is open.</source>
-        <translation>Vantorel est déjà lancé ; sa fenêtre d’association est ouverte.</translation>
+        <translation>Vantorel est déjà lancé&#x202f;; sa fenêtre d’association est ouverte.</translation>
     </message>
     <message>
         <source>Vantorel shows its pairing window.</source>
@@ -35,7 +35,7 @@
     </message>
     <message>
         <source>Vantorel is already running; its window is open.</source>
-        <translation>Vantorel est déjà lancé ; sa fenêtre est ouverte.</translation>
+        <translation>Vantorel est déjà lancé&#x202f;; sa fenêtre est ouverte.</translation>
     </message>
 </context>
 <context>
@@ -69,7 +69,7 @@
     <name>TerminalApplication</name>
     <message>
         <source>Vantorel is already running on another terminal; it shows the pairing code there.</source>
-        <translation>Vantorel est déjà lancé dans un autre terminal ; il y affiche le code d’association.</translation>
+        <translation>Vantorel est déjà lancé dans un autre terminal&#x202f;; il y affiche le code d’association.</translation>
     </message>
     <message>
         <source>Vantorel shows its pairing code on its terminal.</source>
@@ -92,11 +92,11 @@
     </message>
     <message>
         <source>Allow? [a = allow, Enter/Esc = deny]</source>
-        <translation>Autoriser ? [a = autoriser, Entrée/Échap = refuser]</translation>
+        <translation>Autoriser&#x202f;? [a = autoriser, Entrée/Échap = refuser]</translation>
     </message>
     <message>
         <source>Turned away &quot;%1&quot;: a new phone can pair only while Vantorel runs on a terminal or on the desktop.</source>
-        <translation>« %1 » refusé : un nouveau téléphone ne peut s’associer que si Vantorel tourne dans un terminal ou sur le bureau.</translation>
+        <translation>«&#xa0;%1&#xa0;» refusé&#xa0;: un nouveau téléphone ne peut s’associer que si Vantorel est lancé dans un terminal ou sur le bureau.</translation>
     </message>
 </context>
 <context>
@@ -113,7 +113,7 @@
   p      afficher l’adresse d’association et son code QR
   d      lister les appareils de confiance
   x N    supprimer l’appareil de confiance N de cette liste
-  s      si les appareils de confiance sont illisibles : les mettre de côté, repartir sans
+  s      si les appareils de confiance sont illisibles&#xa0;: les mettre de côté, démarrer sans
   q      quitter (Ctrl-C et Ctrl-D aussi)
 </translation>
     </message>
@@ -133,18 +133,18 @@ opens) it serves from the terminal instead. It prints its status, the pairing QR
 each pairing request: a allows it (from one second after it appears), Enter or Esc
 denies it. It takes these commands, each followed by Enter:
 </source>
-        <translation>Utilisation : vantorel [--pair | --status | --pause | --resume | --quit | --at-login |
+        <translation>Utilisation&#xa0;: vantorel [--pair | --status | --pause | --resume | --quit | --at-login |
                        --version | --help]
 
-Permet à un téléphone appairé de piloter cet ordinateur. Vantorel se trouve dans la zone de
-notification, ou dans une petite fenêtre là où le bureau n&apos;en a pas ; quittez-le depuis son
-menu. Un seul Vantorel tourne par dossier de données : le relancer affiche la fenêtre
-d&apos;appairage de celui qui tourne.
+Permet à un téléphone associé de piloter cet ordinateur. Vantorel se trouve dans la zone de
+notification, ou dans une petite fenêtre là où le bureau n’en a pas&#x202f;; quittez-le depuis son
+menu. Un seul Vantorel s’exécute par dossier de données&#xa0;: le relancer affiche la fenêtre
+d’association de celui qui est lancé.
 
-Sans session graphique (ni DISPLAY ni WAYLAND_DISPLAY ne désigne un affichage qui s&apos;ouvre), il
-fonctionne dans le terminal. Il affiche son état, le code QR d&apos;appairage et chaque demande
-d&apos;appairage : a l&apos;autorise (une seconde après son apparition), Entrée ou Échap la refuse. Il
-accepte ces commandes, chacune suivie d&apos;Entrée :
+Sans session graphique (ni DISPLAY ni WAYLAND_DISPLAY ne désigne un affichage qui s’ouvre), il
+fonctionne dans le terminal. Il affiche son état, le code QR d’association et chaque demande
+d’association&#xa0;: a l’autorise (dès une seconde après son apparition), Entrée ou Échap la refuse. Il
+accepte ces commandes, chacune suivie d’Entrée&#xa0;:
 </translation>
     </message>
     <message>
@@ -162,17 +162,17 @@ Without a running Vantorel each of them but --pair says so and exits 1.
   --version   print the version and exit
   --help      print this help and exit
 </source>
-        <translation>Ces options agissent sur le Vantorel déjà lancé :
-  --pair      afficher sa fenêtre d&apos;appairage (dans le terminal, son code QR) ; lance
-              Vantorel s&apos;il ne tourne pas
+        <translation>Ces options agissent sur le Vantorel déjà lancé&#xa0;:
+  --pair      afficher sa fenêtre d’association (dans le terminal, son code QR)&#x202f;; lance
+              Vantorel s’il n’est pas lancé
   --status    afficher son état en lignes key: value (serving, port, connected phone, input
-              access, paused) ; ne se termine par 0 que s&apos;il sert
-  --pause     ne plus appliquer les saisies des téléphones ; ils restent connectés
+              access, paused)&#x202f;; ne renvoie 0 que s’il est en service
+  --pause     ne plus appliquer les saisies des téléphones&#x202f;; ils restent connectés
   --resume    appliquer de nouveau leurs saisies
   --quit      le quitter
-Sans Vantorel lancé, chacune sauf --pair le signale et se termine par 1.
+Sans Vantorel lancé, chacune sauf --pair le signale et renvoie 1.
 
-  --at-login  lancé à l&apos;ouverture de session : laisser quelques secondes à la zone de notification
+  --at-login  lancé à l’ouverture de session&#xa0;: laisser à la zone de notification quelques secondes
   --version   afficher la version et quitter
   --help      afficher cette aide et quitter
 </translation>
@@ -183,7 +183,7 @@ Sans Vantorel lancé, chacune sauf --pair le signale et se termine par 1.
     </message>
     <message>
         <source>unknown argument &apos;%1&apos;</source>
-        <translation>argument inconnu « %1 »</translation>
+        <translation>argument inconnu «&#xa0;%1&#xa0;»</translation>
     </message>
 </context>
 <context>
@@ -223,7 +223,7 @@ Sans Vantorel lancé, chacune sauf --pair le signale et se termine par 1.
     <name>vantorel::ApprovalPrompt</name>
     <message>
         <source>Connection from &quot;%1&quot;</source>
-        <translation>Connexion de « %1 »</translation>
+        <translation>Connexion de «&#xa0;%1&#xa0;»</translation>
     </message>
     <message>
         <source>Allow only if it matches the number on your phone</source>
@@ -234,7 +234,7 @@ Sans Vantorel lancé, chacune sauf --pair le signale et se termine par 1.
     <name>vantorel::InstanceCommand</name>
     <message>
         <source>Input paused: the phones stay connected, nothing they send is posted.</source>
-        <translation>Saisie suspendue : les téléphones restent connectés, rien de ce qu’ils envoient n’est exécuté.</translation>
+        <translation>Saisie suspendue&#xa0;: les téléphones restent connectés, rien de ce qu’ils envoient n’est exécuté.</translation>
     </message>
     <message>
         <source>Input resumed.</source>
@@ -246,11 +246,11 @@ Sans Vantorel lancé, chacune sauf --pair le signale et se termine par 1.
     </message>
     <message>
         <source>Vantorel runs but does not answer on %@; it may still be starting or be stuck.</source>
-        <translation>Vantorel est lancé mais ne répond pas sur %@ ; il démarre peut-être encore ou est bloqué.</translation>
+        <translation>Vantorel est lancé mais ne répond pas sur %@&#x202f;; il démarre peut-être encore ou est bloqué.</translation>
     </message>
     <message>
         <source>the running Vantorel refused: %@</source>
-        <translation>le Vantorel lancé a refusé : %@</translation>
+        <translation>le Vantorel lancé a refusé&#xa0;: %@</translation>
     </message>
     <message>
         <source>Vantorel is not running.</source>
@@ -277,11 +277,11 @@ Sans Vantorel lancé, chacune sauf --pair le signale et se termine par 1.
 Vantorel can set the list aside, keeping it as a dated copy beside the original (nothing is deleted), and start with no trusted devices. Each phone then pairs again.</source>
         <translation>%1
 
-Vantorel peut mettre la liste de côté, en la gardant comme copie datée à côté de l’original (rien n’est supprimé), et démarrer sans appareil de confiance. Chaque téléphone s’associe alors à nouveau.</translation>
+Vantorel peut mettre la liste de côté, en la gardant comme copie datée à côté de l’original (rien n’est supprimé), et démarrer sans appareil de confiance. Chaque téléphone devra alors être associé à nouveau.</translation>
     </message>
     <message>
         <source>Could not set the trusted devices aside: %1</source>
-        <translation>Impossible de mettre de côté les appareils de confiance : %1</translation>
+        <translation>Impossible de mettre de côté les appareils de confiance&#xa0;: %1</translation>
     </message>
     <message>
         <source>Cancel</source>
@@ -292,11 +292,11 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     <name>vantorel::MenuModel</name>
     <message>
         <source>Error: %1</source>
-        <translation>Erreur : %1</translation>
+        <translation>Erreur&#xa0;: %1</translation>
     </message>
     <message>
         <source>● Connected: %1</source>
-        <translation>● Connecté : %1</translation>
+        <translation>● Connecté&#xa0;: %1</translation>
     </message>
     <message>
         <source>Waiting for connection</source>
@@ -324,7 +324,7 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     </message>
     <message>
         <source>Launch at Login</source>
-        <translation>Lancer à la connexion</translation>
+        <translation>Lancer à l’ouverture de session</translation>
     </message>
     <message>
         <source>Notify when a phone connects</source>
@@ -386,7 +386,7 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     <name>vantorel::OnboardingWindow</name>
     <message>
         <source>Continues automatically once allowed</source>
-        <translation>Se poursuit automatiquement une fois autorisé</translation>
+        <translation>Continue automatiquement une fois l’accès autorisé</translation>
     </message>
     <message>
         <source>Done</source>
@@ -394,11 +394,11 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     </message>
     <message>
         <source>Step 1: Allow input access</source>
-        <translation>Étape 1 : autoriser l’accès à la saisie</translation>
+        <translation>Étape 1&#xa0;: autoriser l’accès à la saisie</translation>
     </message>
     <message>
         <source>Step 2: Open the Vantorel phone app</source>
-        <translation>Étape 2 : ouvrir l’app Vantorel sur le téléphone</translation>
+        <translation>Étape 2&#xa0;: ouvrir l’app Vantorel sur le téléphone</translation>
     </message>
     <message>
         <source>Needed to move the pointer and type</source>
@@ -437,7 +437,7 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     </message>
     <message>
         <source>Port %1 is taken by another program: allow TCP port %2 in the firewall</source>
-        <translation>Le port %1 est pris par un autre programme : autorisez le port TCP %2 dans le pare-feu</translation>
+        <translation>Le port %1 est occupé par un autre programme&#xa0;: autorisez le port TCP %2 dans le pare-feu</translation>
     </message>
     <message>
         <source>Connect this computer to the same Wi-Fi or network as the phone.</source>
@@ -475,31 +475,31 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     <name>vantorel::TerminalFrontEnd</name>
     <message>
         <source>Vantorel %1 (no graphical session: serving from the terminal)</source>
-        <translation>Vantorel %1 (pas de session graphique : service depuis le terminal)</translation>
+        <translation>Vantorel %1 (pas de session graphique&#xa0;: fonctionne dans le terminal)</translation>
     </message>
     <message>
         <source>Type h and Enter for the commands.</source>
-        <translation>Tapez h puis Entrée pour les commandes.</translation>
+        <translation>Tapez h puis Entrée pour voir les commandes.</translation>
     </message>
     <message>
         <source>  How to grant input access: %1</source>
-        <translation>  Comment autoriser l’accès à la saisie : %1</translation>
+        <translation>  Comment autoriser l’accès à la saisie&#xa0;: %1</translation>
     </message>
     <message>
         <source>Input paused: nothing the phone sends is posted</source>
-        <translation>Saisie suspendue : rien de ce qu’envoie le téléphone n’est exécuté</translation>
+        <translation>Saisie suspendue&#xa0;: rien de ce qu’envoie le téléphone n’est exécuté</translation>
     </message>
     <message>
         <source>Unknown command &quot;%1&quot;; type h for the commands.</source>
-        <translation>Commande inconnue « %1 » ; tapez h pour les commandes.</translation>
+        <translation>Commande inconnue «&#xa0;%1&#xa0;»&#x202f;; tapez h pour les commandes.</translation>
     </message>
     <message>
         <source>Commands:</source>
-        <translation>Commandes :</translation>
+        <translation>Commandes&#xa0;:</translation>
     </message>
     <message>
         <source>A pairing request is answered with a (allow) or Enter or Esc (deny).</source>
-        <translation>Une demande d’association se répond par a (autoriser) ou Entrée ou Échap (refuser).</translation>
+        <translation>Répondez à une demande d’association par a (autoriser), ou par Entrée ou Échap (refuser).</translation>
     </message>
     <message>
         <source>Type x and a number to delete that device.</source>
@@ -507,15 +507,22 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     </message>
     <message>
         <source>There is no device %1 in the list; type d to list them.</source>
-        <translation>Il n’y a pas d’appareil %1 dans la liste ; tapez d pour les lister.</translation>
+        <translation>Il n’y a pas d’appareil %1 dans la liste&#x202f;; tapez d pour les lister.</translation>
     </message>
     <message>
         <source>Deleted &quot;%1&quot;.</source>
-        <translation>« %1 » supprimé.</translation>
+        <translation>«&#xa0;%1&#xa0;» supprimé.</translation>
     </message>
     <message>
         <source>New phones cannot pair: nobody could answer the pairing question here. Start Vantorel from a terminal or on the desktop to pair one; trusted phones connect as usual.</source>
-        <translation>Aucun nouveau téléphone ne peut s’associer : personne ne pourrait répondre ici à la demande d’association. Lancez Vantorel dans un terminal ou sur le bureau pour en associer un ; les téléphones de confiance se connectent comme d’habitude.</translation>
+        <translation>Aucun nouveau téléphone ne peut s’associer&#xa0;: personne ne pourrait répondre ici à la demande d’association. Lancez Vantorel dans un terminal ou sur le bureau pour en associer un&#x202f;; les téléphones de confiance se connectent comme d’habitude.</translation>
+    </message>
+</context>
+<context>
+    <name>vantorel::TrayIcon</name>
+    <message>
+        <source>Vantorel: %1</source>
+        <translation>Vantorel&#xa0;: %1</translation>
     </message>
 </context>
 <context>
@@ -526,7 +533,7 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     </message>
     <message>
         <source>Last connected: %1</source>
-        <translation>Dernière connexion : %1</translation>
+        <translation>Dernière connexion&#xa0;: %1</translation>
     </message>
     <message>
         <source>Trusted Devices</source>
@@ -538,11 +545,11 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     </message>
     <message>
         <source>The server is not running</source>
-        <translation>Le serveur ne fonctionne pas</translation>
+        <translation>Le serveur n’est pas lancé</translation>
     </message>
     <message>
         <source>Could not delete: %1</source>
-        <translation>Suppression impossible : %1</translation>
+        <translation>Suppression impossible&#xa0;: %1</translation>
     </message>
 </context>
 <context>

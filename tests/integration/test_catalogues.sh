@@ -30,5 +30,30 @@ for copy in "${copies[@]}"; do
     fi
 done
 grep -q ' new and ' "$work/lupdate.out" || { cat "$work/lupdate.out"; echo "FAIL: lupdate said nothing"; exit 1; }
+
+# Each language's typography: German quotes „…“ and French « … » and Spanish «…», never straight
+# ones; French keeps a no-break space before : ; ! ? and inside « », and its apostrophe is ’.
+python3 - "$app"/translations/vantorel_*.ts <<'CHECK' || status=1
+import re, sys, xml.etree.ElementTree as tree
+rules = {
+    "de": [(r'"', "a straight quote (German uses „…“)")],
+    "es": [(r'"', "a straight quote (Spanish uses «…»)")],
+    "fr": [(r'"', "a straight quote (French uses « … »)"), (r"'", "a straight apostrophe (’)"),
+           (r"[^\s\u00a0\u202f][:;!?](\s|$)", "no space before : ; ! ?"),
+           (r" [:;!?]", "a breaking space before : ; ! ?"), (r"« | »", "a breaking space inside « »")],
+}
+failed = False
+for path in sys.argv[1:]:
+    language = re.search(r"_([a-z]+)\.ts$", path).group(1)
+    for message in tree.parse(path).iter("message"):
+        text = message.findtext("translation") or ""
+        # The --status lines are "key: value" in every language.
+        text = text.replace("key: value", "")
+        for pattern, fault in rules.get(language, []):
+            if re.search(pattern, text):
+                print(f"FAIL: {language}: {fault}: {text!r}")
+                failed = True
+sys.exit(1 if failed else 0)
+CHECK
 [ "$status" = 0 ] && echo "PASS"
 exit "$status"

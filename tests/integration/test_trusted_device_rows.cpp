@@ -48,9 +48,10 @@ TEST(TrustedDeviceRows, OneRowPerDeviceInOrderWithItsShownName) {
 TEST(TrustedDeviceRows, ErrorLineIsCutAtFiftyCharacters) {
     const QString cause = QString::fromStdString(std::string(60, 'x'));
     // "Could not delete: " is 18 characters, so 32 of the cause fit in 50.
-    EXPECT_EQ(TrustedDeviceRows::errorLine(TrustedDeviceRows::couldNotDelete(cause)).toStdString(),
+    EXPECT_EQ(TrustedDeviceRows::errorLine(cause).toStdString(),
               "\u26A0\uFE0E Could not delete: " + std::string(32, 'x') + "\u2026");
-    EXPECT_EQ(TrustedDeviceRows::errorLine(QStringLiteral("short")).toStdString(), "\u26A0\uFE0E short");
+    EXPECT_EQ(TrustedDeviceRows::errorLine(QStringLiteral("short")).toStdString(),
+              "\u26A0\uFE0E Could not delete: short");
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 [[ "$(field Recommends)" == *avahi-daemon* ]] || fail "Recommends '$(field Recommends)' lacks avahi-daemon"
 [[ "$(field Recommends)" == *wl-clipboard* ]] || fail "Recommends '$(field Recommends)' lacks wl-clipboard"
+[[ "$(field Recommends)" == *qt6-translations-l10n* ]] || fail "Recommends '$(field Recommends)' lacks qt6-translations-l10n"
 
 # Each program the tree has sources for, stripped, with its manual page.
 programs=()
@@ -111,6 +112,15 @@ if [ -f "$icon" ]; then
 else
     fail "/usr/share/icons/hicolor/scalable/apps/vantorel.svg is missing"
 fi
+# The one-colour panel icons, which the desktops that colour them find by name.
+for name in vantorel vantorel-connected vantorel-warning; do
+    symbolic=$root/usr/share/icons/hicolor/symbolic/apps/$name-symbolic.svg
+    if [ -f "$symbolic" ]; then
+        grep -q 'fill="currentColor"' "$symbolic" || fail "$name-symbolic.svg does not take the panel's colour"
+    else
+        fail "/usr/share/icons/hicolor/symbolic/apps/$name-symbolic.svg is missing"
+    fi
+done
 [ -s "$root/usr/share/doc/vantorel/copyright" ] || fail "no copyright file"
 gzip -t "$root/usr/share/doc/vantorel/changelog.Debian.gz" 2>/dev/null || fail "no changelog.Debian.gz"
 

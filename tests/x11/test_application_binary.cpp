@@ -30,6 +30,7 @@
 
 #include "phone/mac_message_line.hpp"
 #include "phone/phone_client.hpp"
+#include "x11/resumed_phone.hpp"
 #include "platform/single_instance.hpp"
 #include "vantorel/keychain_trust_store.hpp"
 // The window before the support header, which takes back Xlib's macros that the window uses.
@@ -47,6 +48,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::DisplayVariable;
 using testing::PrivateXServer;
+using testing::resumedPhone;
 using testing::TypingWindow;
 using testing::UserFolders;
 using testing::XPointer;
@@ -146,24 +148,6 @@ class RunningBinary {
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
-
-// A phone connected to the binary once it listens, resumed and in control.
-std::unique_ptr<PhoneClient> resumedPhone(std::uint16_t port, const X25519PrivateKey& key) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto phone = std::make_unique<PhoneClient>();
-        try {
-            phone->connect("127.0.0.1", port, 1s);
-        } catch (const PhoneClientError&) {
-            std::this_thread::sleep_for(100ms);
-            continue;
-        }
-        if (phone->resume(key, "Test Phone") != PhoneClient::HandshakeResult::confirmed) return nullptr;
-        if (!phone->receive().is<MacMessage::Connected>()) return nullptr;
-        return phone;
-    }
-    return nullptr;
-}
 
 class ApplicationBinarySignal : public ::testing::TestWithParam<int> {};
 

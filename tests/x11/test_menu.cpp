@@ -4,16 +4,24 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <algorithm>
-#include <QKeySequence>
-#include <QMenu>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/app_windows.hpp"
@@ -59,8 +67,8 @@ class TrayIconTest : public ::testing::Test {
             if (QMenu* submenu = action->menu()) {
                 std::string line = "choice: " + action->text().toStdString() + ":";
                 for (QAction* option : submenu->actions())
-                    line += std::string(line.back() == ':' ? " " : " / ") + (option->isChecked() ? "(o) " : "( ) ") +
-                            option->text().toStdString();
+                    line += std::string(line.back() == ':' ? " " : " / ") +
+                            (option->isChecked() ? "(o) " : "( ) ") + option->text().toStdString();
                 out.push_back(line);
                 continue;
             }
@@ -93,10 +101,13 @@ TEST_F(TrayIconTest, DrawsTheItemsAndFollowsTheModel) {
     auto tray = makeTray();
     EXPECT_EQ(drawn(tray->menu()), withTail({"text: Starting…"}));
     EXPECT_EQ(tray->shownState(), IconState::idle);
+    // Pointing at the icon tells what the menu's first line says.
+    EXPECT_EQ(tray->trayIcon().toolTip(), QStringLiteral("Vantorel: Starting…"));
 
     AppModel& model = *fixture.model;
     model.setServerStatus(ServerStatus::ready(8765));
     settle();
+    EXPECT_EQ(tray->trayIcon().toolTip(), QStringLiteral("Vantorel: Waiting for connection"));
     // The README's picture of the menu, waiting for a phone.
     tray->menu().popup(QPoint(100, 100));
     settle();
@@ -110,6 +121,7 @@ TEST_F(TrayIconTest, DrawsTheItemsAndFollowsTheModel) {
     // "&" would otherwise be taken as a mnemonic marker and vanish.
     EXPECT_EQ(drawn(tray->menu()), withTail({"text: ● Connected: Tom && Jerry", "text: ⚠︎ Could not save",
                                              "button: Dismiss"}));
+    EXPECT_EQ(tray->trayIcon().toolTip(), QStringLiteral("Vantorel: ● Connected: Tom & Jerry"));
 
     model.setAccessibilityGranted(false);
     ASSERT_TRUE(spinUntil([&] { return tray->shownState() == IconState::warning; }));
@@ -270,19 +282,102 @@ TEST(TrayIcons, EveryStateHasAnIconOnAnyTheme) {
     EXPECT_STREQ(TrayIcon::iconName(IconState::warning), "dialog-warning");
 }
 
+TEST(TrayIcons, OneColourIconsWhereTheDesktopAsksForThem) {
+    const std::pair<const char*, bool> desktops[] = {
+        {"GNOME", true},        {"ubuntu:GNOME", true}, {"KDE", true},
+        {"Budgie:GNOME", true}, {"XFCE", false},        {"X-Cinnamon", false},
+        {"MATE", false},        {"LXQt", false},        {"", false},
+    };
+    for (const auto& [desktop, symbolic] : desktops)
+        EXPECT_EQ(TrayIcon::wantsSymbolicIcons(QString::fromLatin1(desktop)), symbolic) << desktop;
+
+    const QString theme = QIcon::themeName();
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    // A theme with the one-colour device icons: its own are taken, by name.
+    QIcon::setThemeSearchPaths({QStringLiteral("/usr/share/icons")});
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    if (QIcon::hasThemeIcon(QStringLiteral("video-display-symbolic"))) {
+        EXPECT_EQ(TrayIcon::panelIcon(IconState::idle, true).name(),
+                  QStringLiteral("video-display-symbolic"));
+    }
+
+    // Only hicolor, with Vantorel's icons installed in it as the package does: Vantorel's, by name.
+    QTemporaryDir icons;
+    ASSERT_TRUE(icons.isValid());
+    const QString apps = icons.filePath(QStringLiteral("hicolor/symbolic/apps"));
+    ASSERT_TRUE(QDir().mkpath(apps));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/icons/hicolor/index.theme"),
+                            icons.filePath(QStringLiteral("hicolor/index.theme"))));
+    (void)TrayIcon::icon(IconState::idle);  // registers the bundled files, the same as the package's
+    for (const char* name : {"vantorel-symbolic", "vantorel-connected-symbolic", "vantorel-warning-symbolic"})
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(":/icons/") + name + ".svg", apps + QLatin1Char('/') + name + ".svg"));
+    QIcon::setThemeSearchPaths({icons.path()});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    EXPECT_EQ(TrayIcon::panelIcon(IconState::warning, true).name(),
+              QStringLiteral("vantorel-warning-symbolic"));
+
+    // Nothing installed: the bundled copy, drawn in a grey that reads on light and dark panels.
+    QIcon::setThemeSearchPaths({});
+    for (const IconState state : {IconState::idle, IconState::connected, IconState::warning}) {
+        const QImage drawn = TrayIcon::panelIcon(state, true).pixmap(16, 16).toImage();
+        ASSERT_FALSE(drawn.isNull());
+        int opaque = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (const QColor pixel = drawn.pixelColor(x, y); pixel.alpha() == 255) {
+                    ++opaque;
+                    EXPECT_NEAR(pixel.lightness(), 190, 8)
+                        << TrayIcon::iconName(state) << " at " << x << "," << y;
+                }
+        EXPECT_GT(opaque, 20) << TrayIcon::iconName(state);
+    }
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(theme);
+}
+
+// With VANTOREL_SCREENSHOT_DIR set: Vantorel's own icons, in colour and in one colour, on a light
+// and a dark panel, twice their size, to look at.
+TEST(TrayIcons, PictureOnLightAndDarkPanels) {
+    const char* dir = std::getenv("VANTOREL_SCREENSHOT_DIR");
+    if (!dir || !*dir) GTEST_SKIP() << "VANTOREL_SCREENSHOT_DIR is not set";
+    (void)TrayIcon::icon(IconState::idle);  // registers the bundled files
+    const QStringList files{"tray-idle",
+                            "tray-connected",
+                            "tray-warning",
+                            "vantorel-symbolic",
+                            "vantorel-connected-symbolic",
+                            "vantorel-warning-symbolic"};
+    constexpr int size = 44;
+    QImage picture(files.size() * (size + 16) + 16, 2 * (size + 16), QImage::Format_ARGB32);
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, picture.width(), size + 16, QColor(0xf6, 0xf5, 0xf4));
+    painter.fillRect(0, size + 16, picture.width(), size + 16, QColor(0x24, 0x1f, 0x31));
+    for (int row = 0; row < 2; ++row)
+        for (int at = 0; at < files.size(); ++at)
+            painter.drawPixmap(
+                16 + at * (size + 16), 8 + row * (size + 16),
+                QIcon(QStringLiteral(":/icons/") + files[at] + QStringLiteral(".svg")).pixmap(size, size));
+    painter.end();
+    EXPECT_TRUE(picture.save(QString::fromLocal8Bit(dir) + QStringLiteral("/panel-icons.png")));
+}
+
 // Where the desktop has no tray, the window shows the same items, each message whole, follows
 // the model, and acts as the menu does.
 TEST_F(TrayIconTest, TheWindowWithoutATrayHasTheMenusItems) {
-    MainWindow window(*fixture.model, windows, {.openUrl = {}, .quit = [this] { ++quits; }, .confirmSetAside = {}});
+    MainWindow window(*fixture.model, windows,
+                      {.openUrl = {}, .quit = [this] { ++quits; }, .confirmSetAside = {}});
     window.present();
     ASSERT_TRUE(spinUntil([&] { return window.isVisible(); }));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Vantorel"));
     const auto menuItems = MenuModel::items(MenuModel::State::of(*fixture.model));
     EXPECT_EQ(window.drawnItems(), menuItems);
 
-    const std::string cause = "Could not load this computer's key (Permission denied: a long path to the file)";
+    const std::string cause =
+        "Could not load this computer's key (Permission denied: a long path to the file)";
     fixture.model->setServerStatus(ServerStatus::failed(cause));
-    ASSERT_TRUE(spinUntil([&] { return window.drawnItems().front().text.toStdString() == "Error: " + cause; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return window.drawnItems().front().text.toStdString() == "Error: " + cause; }));
     std::vector<std::string> labels;
     for (QLabel* label : window.findChildren<QLabel*>()) labels.push_back(label->text().toStdString());
     EXPECT_NE(std::find(labels.begin(), labels.end(), "Error: " + cause), labels.end()) << "not drawn whole";

@@ -24,6 +24,7 @@
 
 #include "phone/phone_client.hpp"
 #include "x11/fake_status_notifier_watcher.hpp"
+#include "x11/resumed_phone.hpp"
 #include "x11/test_application_support.hpp"
 
 extern char** environ;
@@ -32,7 +33,6 @@ namespace vantorel {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 fs::path buildFolder() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
@@ -108,18 +108,8 @@ TEST(Screenshots, OfTheRealApplication) {
     shoot("Vantorel", "window-waiting");
 
     // A phone in control.
-    std::unique_ptr<PhoneClient> phone;
-    ASSERT_TRUE(spinUntil([&] {
-        auto candidate = std::make_unique<PhoneClient>();
-        try {
-            candidate->connect("127.0.0.1", port, 1s);
-        } catch (const PhoneClientError&) {
-            return false;
-        }
-        if (candidate->resume(phoneKey, "Anna's Pixel") != PhoneClient::HandshakeResult::confirmed) return false;
-        phone = std::move(candidate);
-        return true;
-    }));
+    std::unique_ptr<PhoneClient> phone = testing::resumedPhone(port, phoneKey, "Anna's Pixel");
+    ASSERT_NE(phone, nullptr);
     spinUntil([] { return false; }, 500);
     shoot("Vantorel", "window-connected");
     phone.reset();

@@ -9,7 +9,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QRegularExpression>
 #include <algorithm>
@@ -60,6 +63,13 @@ QDialog* shownApprovalPrompt() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->objectName() == QLatin1String("approvalPrompt") && widget->isVisible())
             return qobject_cast<QDialog*>(widget);
+    return nullptr;
+}
+
+// The menu's Quit, the one item with a shortcut.
+const QAction* quitAction(QMenu& menu) {
+    for (const QAction* action : menu.actions())
+        if (!action->shortcut().isEmpty()) return action;
     return nullptr;
 }
 
@@ -137,6 +147,12 @@ TEST_F(PseudoCatalogueTest, MenuWindowsAndPromptShowOnlyCatalogueTexts) {
     TrayIcon tray(model, windows);
     settle();
     expectAllTranslated(shownTexts(tray.menu()), "tray menu");
+    // Qt's own catalogue has no key names for this language: no "Ctrl+Q" beside a translated
+    // Quit, though the shortcut still works.
+    const QAction* quit = quitAction(tray.menu());
+    ASSERT_NE(quit, nullptr);
+    EXPECT_FALSE(quit->isShortcutVisibleInContextMenu());
+    EXPECT_FALSE(quit->shortcut().isEmpty());
     MainWindow main(model, windows);
     settle();
     expectAllTranslated(shownTexts(main), "window without a tray");
@@ -262,8 +278,30 @@ TEST(Translations, GermanFollowsLangAlone) {
     ASSERT_NE(dialog, nullptr);
     const auto texts = shownTexts(*dialog);
     for (const char* german : {"Verbindung von „Pixel“", "Erlauben", "Ablehnen",
-                               "Nur erlauben, wenn sie mit der Zahl auf Ihrem Telefon übereinstimmt"})
+                               "Nur erlauben, wenn die Zahl mit der auf Ihrem Telefon übereinstimmt"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), QString::fromUtf8(german)), texts.end()) << german;
+
+    // The menu names keys as the desktop does, with Qt's own German ("Strg+Q"), or not at all.
+    WindowCoordinator coordinator;
+    AppWindows windows(model, coordinator);
+    TrayIcon tray(model, windows);
+    settle();
+    // Opening the menu draws it anew: its actions are looked up after.
+    model.setConnectedDevice("Annas Pixel");
+    settle();
+    tray.menu().popup(QPoint(100, 100));
+    settle();
+    testing::keepScreenshot(tray.menu(), "de/menu");
+    tray.menu().hide();
+    const QAction* quit = quitAction(tray.menu());
+    ASSERT_NE(quit, nullptr);
+    if (QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm"))) {
+        EXPECT_TRUE(Translations::keyNamesInLanguage());
+        EXPECT_TRUE(quit->isShortcutVisibleInContextMenu());
+        EXPECT_EQ(quit->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Strg+Q"));
+    } else {
+        EXPECT_FALSE(quit->isShortcutVisibleInContextMenu()) << "Qt's German catalogue is not installed";
+    }
 
     EXPECT_EQ(ServerUnavailable().description(), "Der Server läuft nicht");
     Translations::uninstall();

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QVariantMap>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include "x11/resumed_phone.hpp"
 
 // Last: Xlib's macros would break the Qt headers.
 #include <X11/Xlib.h>
@@ -55,19 +59,29 @@ bool mainWindowShown() {
     return std::system("xdotool search --onlyvisible --name '^Vantorel$' >/dev/null 2>&1") == 0;
 }
 
-TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
-    ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+// A panel on the session bus: the watcher registered, and unregistered at the end.
+class TrayHostBinaryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
+        if (!bus.isConnected()) GTEST_SKIP() << "no session bus (scripts/with-xvfb starts one)";
+        ASSERT_TRUE(bus.registerVirtualObject(testing::FakeStatusNotifierWatcher::path, &watcher));
+        ASSERT_TRUE(bus.registerService(testing::FakeStatusNotifierWatcher::service));
+    }
+    void TearDown() override {
+        bus.unregisterService(testing::FakeStatusNotifierWatcher::service);
+        bus.unregisterObject(testing::FakeStatusNotifierWatcher::path);
+    }
+
     int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    char name[5] = "test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) GTEST_SKIP() << "no session bus (scripts/with-xvfb starts one)";
-
     testing::FakeStatusNotifierWatcher watcher;
-    ASSERT_TRUE(bus.registerVirtualObject(testing::FakeStatusNotifierWatcher::path, &watcher));
-    ASSERT_TRUE(bus.registerService(testing::FakeStatusNotifierWatcher::service));
+};
 
+TEST_F(TrayHostBinaryTest, TheTrayIconAndTheWindowFollowTheTray) {
     testing::UserFolders folders;
     folders.skipOnboarding();
     ::setenv("VANTOREL_TEST_PORT", std::to_string(testing::freeLocalPort()).c_str(), 1);
@@ -83,7 +97,8 @@ TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
     EXPECT_FALSE(mainWindowShown()) << "a window beside the tray icon";
 
     // A second start with the same folders: the first opens its pairing window, the second ends.
-    const std::string second = "VANTOREL_TEST_PORT=0 timeout 20 '" + path + "' | grep -q 'its pairing window is open'";
+    const std::string second =
+        "VANTOREL_TEST_PORT=0 timeout 20 '" + path + "' | grep -q 'its pairing window is open'";
     EXPECT_EQ(std::system(second.c_str()), 0);
     EXPECT_TRUE(spinUntil([] {
         return std::system("xdotool search --onlyvisible --name '^Connect New Device$' >/dev/null 2>&1") == 0;
@@ -103,8 +118,87 @@ TEST(TrayHostBinary, TheTrayIconAndTheWindowFollowTheTray) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    bus.unregisterService(testing::FakeStatusNotifierWatcher::service);
-    bus.unregisterObject(testing::FakeStatusNotifierWatcher::path);
+}
+
+// What a panel reads of the item: its icon's name and its tooltip's title.
+struct ItemProperties {
+    QString iconName;
+    QString toolTip;
+};
+
+ItemProperties readItem(QDBusConnection& bus, const QString& service) {
+    const auto get = [&](const char* name) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                           QStringLiteral("Get"));
+        call << QStringLiteral("org.kde.StatusNotifierItem") << QString::fromLatin1(name);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    };
+    ItemProperties item{.iconName = get("IconName").toString(), .toolTip = {}};
+    // ToolTip is (icon name, pixmaps a(iiay), title, text).
+    const QDBusArgument tip = get("ToolTip").value<QDBusArgument>();
+    QString icon, title, text;
+    tip.beginStructure();
+    tip >> icon;
+    tip.beginArray();
+    while (!tip.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray pixels;
+        tip.beginStructure();
+        tip >> width >> height >> pixels;
+        tip.endStructure();
+    }
+    tip.endArray();
+    tip >> title >> text;
+    tip.endStructure();
+    item.toolTip = title;
+    return item;
+}
+
+// On GNOME, in German: the panel is told the status line, which follows a phone connecting, and
+// a one-colour icon by name, which it colours as its own.
+TEST_F(TrayHostBinaryTest, ThePanelReadsTheStatusAndAOneColourIcon) {
+    testing::UserFolders folders;
+    folders.skipOnboarding();
+    const auto phoneKey = X25519PrivateKey::generate();
+    folders.trust(phoneKey.publicKey(), "Anna's Pixel");
+    const auto port = testing::freeLocalPort();
+    ::setenv("VANTOREL_TEST_PORT", std::to_string(port).c_str(), 1);
+    ::setenv("VANTOREL_TEST_UPDATE_MANIFEST_URL", "https://127.0.0.1:1/version.json", 1);
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    const std::string path = binary().string();
+    char* args[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args, environ), 0);
+    for (const char* set : {"VANTOREL_TEST_PORT", "VANTOREL_TEST_UPDATE_MANIFEST_URL", "XDG_CURRENT_DESKTOP"})
+        ::unsetenv(set);
+    ::setenv("LANG", "C.UTF-8", 1);
+
+    ASSERT_TRUE(spinUntil([&] { return !watcher.items.isEmpty(); })) << "no tray icon registered";
+    const QString item = watcher.items.first().section(QLatin1Char('/'), 0, 0);
+    EXPECT_TRUE(spinUntil([&] { return readItem(bus, item).toolTip == "Vantorel: Warte auf Verbindung"; }))
+        << readItem(bus, item).toolTip.toStdString();
+    // The theme's one-colour icon where it has one (Adwaita does), else Vantorel's own.
+    const QString icon = readItem(bus, item).iconName;
+    EXPECT_TRUE(icon == "video-display-symbolic" || icon == "vantorel-symbolic") << icon.toStdString();
+
+    const auto phone = testing::resumedPhone(port, phoneKey, "Anna's Pixel");
+    ASSERT_NE(phone, nullptr);
+    // With no notification service on the bus the icon announces the phone itself, and for the
+    // balloon's ten seconds its tooltip is the balloon's; then the status line again.
+    EXPECT_TRUE(spinUntil(
+        [&] { return readItem(bus, item).toolTip == "Vantorel: ● Verbunden: Anna's Pixel"; }, 20000))
+        << readItem(bus, item).toolTip.toStdString();
+    const QString connected = readItem(bus, item).iconName;
+    EXPECT_TRUE(connected == "phone-symbolic" || connected == "vantorel-connected-symbolic")
+        << connected.toStdString();
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // An older panel's tray on X11: a client owning _NET_SYSTEM_TRAY_S0, with no StatusNotifier watcher.
@@ -121,7 +215,8 @@ TEST(TrayHostBinary, AnXembedTrayCountsAsATray) {
     ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args, environ), 0);
     ::unsetenv("VANTOREL_TEST_PORT");
     const auto waitFor = [](const std::function<bool()>& condition) {
-        for (int i = 0; i < 200 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 200 && !condition(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return condition();
     };
     EXPECT_TRUE(waitFor(mainWindowShown)) << "no window without a tray";
