@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QSystemTrayIcon>
-#include <QWindow>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <utility>
 
 #include "desktop/alert_approval_presenter.hpp"
@@ -67,7 +67,8 @@ DesktopApplication::DesktopApplication(Options options)
     };
 
     AppServices::FrontEnd frontEnd{
-        .pasteboard = dataControlPasteboard_ ? *dataControlPasteboard_ : static_cast<Pasteboard&>(*pasteboard_),
+        .pasteboard =
+            dataControlPasteboard_ ? *dataControlPasteboard_ : static_cast<Pasteboard&>(*pasteboard_),
         .openUrl = std::move(openUrl),
         .makeApprovalPresenter = []() -> std::shared_ptr<ApprovalPresenting> {
             return std::make_shared<AlertApprovalPresenter>();
@@ -89,6 +90,22 @@ DesktopApplication::DesktopApplication(Options options)
         !QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || dataControlPasteboard_);
 
     ui_->windows.setInputAccessThroughPortal(services_->portal() != nullptr);
+    delegate_->model().setUnicodeEntryOffered(services_->portal() != nullptr);
+    if (const auto& portal = services_->portal()) {
+        // Told on the input thread; shown in the menu until dismissed.
+        portal->onCharactersLeftOut([weak = std::weak_ptr<AppDelegate>(delegate_)](std::size_t) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak] {
+                    if (const auto delegate = weak.lock())
+                        delegate->model().setAlert(
+                            QCoreApplication::translate("DesktopApplication",
+                                                        "Left out text the layout has no key for")
+                                .toStdString());
+                },
+                Qt::QueuedConnection);
+        });
+    }
     ui_->watcher = std::make_unique<TrayHostWatcher>();
     // Qt settles on a tray implementation when the first icon is made, so none is made before a
     // tray is there; each new tray gets a new icon.
@@ -156,7 +173,8 @@ void DesktopApplication::showPairingAtStart() {
 
 std::string DesktopApplication::showPairingOnRequest() {
     ui_->windows.showPairing();
-    return QCoreApplication::translate("DesktopApplication", "Vantorel shows its pairing window.").toStdString();
+    return QCoreApplication::translate("DesktopApplication", "Vantorel shows its pairing window.")
+        .toStdString();
 }
 
 std::string DesktopApplication::showForHandOver() {
@@ -167,7 +185,8 @@ std::string DesktopApplication::showForHandOver() {
             .toStdString();
     }
     showWindow(true);
-    return QCoreApplication::translate("DesktopApplication", "Vantorel is already running; its window is open.")
+    return QCoreApplication::translate("DesktopApplication",
+                                       "Vantorel is already running; its window is open.")
         .toStdString();
 }
 

@@ -337,7 +337,7 @@ echo "info ($desktop): Mac shortcuts arrived as Ctrl shortcuts"
 mark=$(lines probe.out)
 send "combo cmd tab"
 sync
-if [ "$desktop" = gnome ]; then
+if [ "$family" = gnome ]; then
     probeGets "$mark" '^focus out' || fail "combo cmd tab: the switcher did not take the focus"
     after probe.out "$mark" | grep -q '^key press 0xffe9 ' || fail "combo cmd tab: no Alt"
     mark=$(lines probe.out)
@@ -350,10 +350,16 @@ else
 fi
 mark=$(lines probe.out)
 send "combo cmd space"
+if [ "$desktop" = gnome-shell ]; then
+    # gnome-shell's overview opens on the tap and takes the keyboard; a second tap closes it.
+    probeGets "$mark" '^focus out' || fail "combo cmd space: gnome-shell's overview did not open"
+    send "combo cmd space"
+    probeGets "$(lines probe.out)" '^focus in' || fail "combo cmd space twice: the probe did not get the focus back"
+fi
 send "text x"
 probeGets "$mark" '^key release 0x78 ' || fail "combo cmd space: the x after it did not arrive"
 pressed=$(after probe.out "$mark" | awk '$1 == "key" && $2 == "press" { print $3 }' | tr '\n' ' ')
-if [ "$desktop" = gnome ]; then expected="0x78 "; else expected="0xffeb 0x78 "; fi
+if [ "$family" = gnome ]; then expected="0x78 "; else expected="0xffeb 0x78 "; fi
 [ "$pressed" = "$expected" ] || fail "combo cmd space pressed $pressed(wanted $expected)"
 echo "info ($desktop): Command-Tab and Command-Space reached the desktop as Alt+Tab and Super"
 
@@ -474,6 +480,12 @@ shortcut "combo cmd c" 0x63 $meta
 shortcut "combo cmd z" $z $meta
 state=$(probeSays state state)
 [ "$(awk '{ print $2 }' <<<"$state")" = 0x0 ] || fail "Super as the Command key: modifiers still held ($state)"
+
+# ---- Through EIS (a portal that offers ConnectToEIS, a build with libei) --------------------------
+
+if [ "${portalVersion:-1}" -ge 2 ] && pkg-config --exists 'libei-1.0 >= 1.3.901' 2>/dev/null; then
+    . "$here/eis_checks.sh"
+fi
 
 # mutter complains of presses of keys it holds already when events overtake each other.
 if grep -q "Received multiple virtual" "$VANTOREL_SESSION_LOG"; then
