@@ -54,6 +54,40 @@ echo "slow 0" >&5
 
 # ---- What the layout lacks -----------------------------------------------------------------------
 
+# The GTK 4 window (gtk4_entry.py) in front of the probe, its lines in gtk.out; gtkEnds closes it
+# and waits for the probe to have the focus again.
+gtkStarts() {
+    rm -f "$work/gtk.in"
+    mkfifo "$work/gtk.in"
+    : >"$work/gtk.out"
+    GDK_BACKEND=wayland /usr/bin/python3 "$here/gtk4_entry.py" <"$work/gtk.in" >"$work/gtk.out" 2>"$work/gtk.err" &
+    gtkPid=$!
+    pids+=($gtkPid)
+    exec 9>"$work/gtk.in"
+    within 20 has gtk.out "ready" || fail "the GTK 4 window did not get the focus"
+    sleep 1 # its text input is enabled with the input method a moment after the focus
+}
+gtkEnds() {
+    local mark
+    mark=$(lines probe.out)
+    exec 9>&-
+    wait "$gtkPid" 2>/dev/null || true
+    probeGets "$mark" '^focus in' || fail "the probe did not get the focus back from the GTK 4 window"
+    sleep 0.5
+}
+gtkHolds() { grep -qx "text $(printf '%s' "$1" | xxd -p)" "$work/gtk.out"; }
+
+# With the setting off, nothing stands in for é, not in GTK 4 either.
+gtkStarts
+send "text café"
+within 10 gtkHolds "caf" || fail "café with the setting off: the GTK 4 entry holds $(tail -n 1 "$work/gtk.out")"
+sync
+sleep 0.5
+gtkHolds "café" && fail "é arrived with the setting off"
+[ "$(tail -n 1 "$work/gtk.out")" = "text $(printf caf | xxd -p)" ] ||
+    fail "café with the setting off: the GTK 4 entry ends as $(tail -n 1 "$work/gtk.out")"
+gtkEnds
+
 mark=$(lines probe.out)
 send "text café ok"
 probeGets "$mark" '^key release 0x6b ' || fail "café ok: not typed"
@@ -76,25 +110,13 @@ within 10 has vantorel-3.log "input through EIS" || fail "the third start does n
 startPhone 5
 
 # é into a GTK 4 window (through GTK's or the desktop's input method). Text 1.
-mkfifo "$work/gtk.in"
-GDK_BACKEND=wayland /usr/bin/python3 "$here/gtk4_entry.py" <"$work/gtk.in" >"$work/gtk.out" 2>"$work/gtk.err" &
-gtkPid=$!
-pids+=($gtkPid)
-exec 9>"$work/gtk.in"
-within 20 has gtk.out "ready" || fail "the GTK 4 window did not get the focus"
-sleep 1 # its text input is enabled with the input method a moment after the focus
+gtkStarts
 send "text café"
-want=$(printf 'café' | xxd -p)
-within 10 grep -qx "text $want" "$work/gtk.out" ||
-    fail "é through Ctrl+Shift+U: the GTK 4 entry holds $(tail -n 1 "$work/gtk.out")"
+within 10 gtkHolds "café" || fail "é through Ctrl+Shift+U: the GTK 4 entry holds $(tail -n 1 "$work/gtk.out")"
 within 5 has vantorel-3.log "1 characters the keyboard layout lacks typed as Ctrl+Shift+U" ||
     fail "Unicode entry was not logged"
 echo "info ($desktop): Ctrl+Shift+U into GTK 4: café arrived; keys the window saw: $(grep -c '^key' "$work/gtk.out")"
-mark=$(lines probe.out)
-exec 9>&-
-wait "$gtkPid" 2>/dev/null || true
-probeGets "$mark" '^focus in' || fail "the probe did not get the focus back from the GTK 4 window"
-sleep 0.5
+gtkEnds
 
 # What the same keys do in the Qt window (text 2), with its input method support on as a text field
 # has it.
@@ -119,3 +141,33 @@ send "text two"
 within 10 typedIs "$mark" "onetwo" || fail "after EIS came back: typed \"$(typedAfter "$mark")\""
 checkPaired "$(keysAfter "$mark")" "EIS again" "$mark"
 echo "info ($desktop): the EIS connection ended and was made again"
+
+# ---- What Ctrl+Shift+U does in a terminal (measured, for docs/input-access.md) ------------------
+
+# xterm through Xwayland: the bytes a program in it reads for "é" (Ctrl+Shift+U, e, 9, space),
+# and what bash at its prompt makes of them.
+xtermRuns() { # COMMAND: COMMAND in an xterm, which takes the focus
+    local mark
+    mark=$(lines probe.out)
+    xterm -geometry 80x10+0+0 -e sh -c "$1" &
+    xtermPid=$!
+    pids+=($xtermPid)
+    probeGets "$mark" '^focus out' || fail "xterm did not take the focus"
+    sleep 1
+}
+if command -v xterm >/dev/null && [ -n "${DISPLAY:-}" ]; then
+    xtermRuns "stty raw -echo; head -c 4 | od -An -tx1 >'$work/xterm.bytes'"
+    mark=$(lines probe.out)
+    send "text é"
+    within 10 test -s "$work/xterm.bytes" || fail "xterm: the program read nothing"
+    echo "info ($desktop): Ctrl+Shift+U into xterm (Xwayland): the program read$(tr -s ' ' <"$work/xterm.bytes")"
+    probeGets "$mark" '^focus in' || fail "the probe did not get the focus back from xterm"
+    # Those bytes to bash at its prompt (on a terminal of its own) with "echo kept" on the line:
+    # each command line it runs goes to bash.history first.
+    printf '%s\n' "PS1='$ '" "trap 'printf \"%s\\n\" \"\$BASH_COMMAND\" >>$work/bash.history' DEBUG" >"$work/bashrc"
+    bytes=$(tr -s ' ' '\n' <"$work/xterm.bytes" | grep . | sed 's/^/\\x/' | tr -d '\n')
+    (printf 'echo kept'; sleep 0.3; printf "$bytes\r"; sleep 0.5; printf 'exit 0\r'; sleep 0.3) |
+        script -qfec "bash --noprofile --rcfile '$work/bashrc' -i" /dev/null >/dev/null 2>&1 || true
+    [ -s "$work/bash.history" ] || fail "bash at its prompt ran nothing"
+    echo "info ($desktop): the same at a bash prompt holding \"echo kept\": bash ran \"$(head -n 1 "$work/bash.history")\""
+fi
