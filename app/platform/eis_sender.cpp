@@ -108,48 +108,26 @@ class LibeiSender final : public EisSender {
     }
 
     bool motion(double dx, double dy, const StopSignal& stop) override {
-        std::unique_lock lock(mutex_);
-        ei_device* d = deviceFor(lock, EI_DEVICE_CAP_POINTER, stop);
-        if (d == nullptr) return false;
-        ei_device_pointer_motion(d, dx, dy);
-        ei_device_frame(d, ei_now(ei_));
-        return pace(lock, stop);
+        return emit(EI_DEVICE_CAP_POINTER, stop, [&](ei_device* d) { ei_device_pointer_motion(d, dx, dy); });
     }
 
     bool button(std::uint32_t evdevButton, bool down, const StopSignal& stop) override {
-        std::unique_lock lock(mutex_);
         // A release goes out whatever the stop says: nothing may stay pressed.
-        ei_device* d = deviceFor(lock, EI_DEVICE_CAP_BUTTON, down ? stop : never_);
-        if (d == nullptr) return false;
-        ei_device_button_button(d, evdevButton, down);
-        ei_device_frame(d, ei_now(ei_));
-        return pace(lock, down ? stop : never_);
+        return emit(EI_DEVICE_CAP_BUTTON, down ? stop : never_,
+                    [&](ei_device* d) { ei_device_button_button(d, evdevButton, down); });
     }
 
     bool scroll(double dx, double dy, const StopSignal& stop) override {
-        std::unique_lock lock(mutex_);
-        ei_device* d = deviceFor(lock, EI_DEVICE_CAP_SCROLL, stop);
-        if (d == nullptr) return false;
-        ei_device_scroll_delta(d, dx, dy);
-        ei_device_frame(d, ei_now(ei_));
-        return pace(lock, stop);
+        return emit(EI_DEVICE_CAP_SCROLL, stop, [&](ei_device* d) { ei_device_scroll_delta(d, dx, dy); });
     }
 
     bool scrollStop(const StopSignal&) override {
-        std::unique_lock lock(mutex_);
-        ei_device* d = deviceFor(lock, EI_DEVICE_CAP_SCROLL, never_);
-        if (d == nullptr) return false;
-        ei_device_scroll_stop(d, true, true);
-        ei_device_frame(d, ei_now(ei_));
-        return pace(lock, never_);
+        return emit(EI_DEVICE_CAP_SCROLL, never_, [](ei_device* d) { ei_device_scroll_stop(d, true, true); });
     }
 
     bool key(std::uint32_t evdevKey, bool down, const StopSignal& stop) override {
-        std::unique_lock lock(mutex_);
-        ei_device* d = deviceFor(lock, EI_DEVICE_CAP_KEYBOARD, down ? stop : never_);
-        if (d == nullptr) return false;
-        press(d, static_cast<int>(evdevKey) + kEvdevOffset, down);
-        return pace(lock, down ? stop : never_);
+        return emit(EI_DEVICE_CAP_KEYBOARD, down ? stop : never_,
+                    [&](ei_device* d) { ei_device_keyboard_key(d, evdevKey, down); });
     }
 
     TypingResult type(std::u32string_view text, TypingOptions options, const StopSignal& stop) override {
@@ -283,6 +261,17 @@ class LibeiSender final : public EisSender {
             digits[n++] = static_cast<char>(v & 0xf);
         while (n > 0) tap(entry.hex[static_cast<std::size_t>(digits[--n])]);
         tap(entry.space);
+    }
+
+    // One event on the device of `capability` once it is ready, in a frame of its own, paced.
+    template <typename Event>
+    bool emit(ei_device_capability capability, const StopSignal& stop, Event&& event) {
+        std::unique_lock lock(mutex_);
+        ei_device* d = deviceFor(lock, capability, stop);
+        if (d == nullptr) return false;
+        event(d);
+        ei_device_frame(d, ei_now(ei_));
+        return pace(lock, stop);
     }
 
     void press(ei_device* d, int keycode, bool down) {
