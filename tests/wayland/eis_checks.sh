@@ -12,11 +12,19 @@ typedIs() { [ "$(typedAfter "$1")" = "$2" ]; }
 
 # ---- A long mix, into a fast and then a slow window ----------------------------------------------
 
-# The US layout's printable characters, Shift ones among them; keys and combinations that type
+# The layout's printable characters, Shift ones among them; keys and combinations that type
 # nothing (Command is Super since the restart: no combination here uses it).
 words=("Hello," "World!" "a+b=c" "50%" "(x)" "{y}" "[z]" "~/path" "q&a" "#tag" '"quoted"' "it's"
     "<tag>" "a|b" "under_score" "1234567890" "semi;colon:" "a^b" "@home" '$HOME' "*star*" "dot."
     'back`tick' "Mixed CASE words" 'back\slash' "-=_+")
+# The German layout has ^ and ` only as dead keys: typed text never goes through those.
+if [ "$VANTOREL_SESSION_LAYOUT" = de ]; then
+    kept=("Grüße" "Äpfel" "schön")
+    for word in "${words[@]}"; do
+        case $word in *[\^\`]*) ;; *) kept+=("$word") ;; esac
+    done
+    words=("${kept[@]}")
+fi
 keys=("combo shift left" "combo shift right" "key left" "key right" "key home" "key end")
 seed=${VANTOREL_TEST_SEED:-$RANDOM}
 echo "info ($desktop): EIS mix with seed $seed (VANTOREL_TEST_SEED repeats it)"
