@@ -360,6 +360,7 @@ class LibeiSender final : public EisSender {
             case EI_EVENT_DEVICE_ADDED: {
                 ei_device* device = ei_event_get_device(event);
                 devices_.push_back({ei_device_ref(device), false});
+                describe(device);
                 if (ei_device_has_capability(device, EI_DEVICE_CAP_KEYBOARD)) takeKeymap(device);
                 break;
             }
@@ -399,6 +400,20 @@ class LibeiSender final : public EisSender {
             default:
                 break;
         }
+    }
+
+    // What the desktop offers, for the log: a device's name and what it can do.
+    void describe(ei_device* device) const {
+        std::string line = "Vantorel: EIS device \"";
+        line += ei_device_get_name(device) != nullptr ? ei_device_get_name(device) : "";
+        line += "\":";
+        const std::pair<ei_device_capability, const char*> names[] = {
+            {EI_DEVICE_CAP_POINTER, " pointer"},   {EI_DEVICE_CAP_POINTER_ABSOLUTE, " absolute"},
+            {EI_DEVICE_CAP_BUTTON, " buttons"},    {EI_DEVICE_CAP_SCROLL, " scroll"},
+            {EI_DEVICE_CAP_KEYBOARD, " keyboard"}, {EI_DEVICE_CAP_TOUCH, " touch"}};
+        for (const auto& [capability, name] : names)
+            if (ei_device_has_capability(device, capability)) line += name;
+        say(line);
     }
 
     void takeKeymap(ei_device* device) {
