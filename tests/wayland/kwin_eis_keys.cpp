@@ -1,9 +1,10 @@
 // Presses keys through KWin's own EIS socket (org.kde.KWin.EIS.RemoteDesktop, which asks for no
 // consent): the tests' hands on KDE Plasma 6, where the portal's consent is a window to answer with
 // Return and the test's own portal session would ask again. Each KEY is pressed and released in
-// turn; "click" clicks the left button where the pointer is.
+// turn; "click" clicks the left button where the pointer is, "corner" moves the pointer near the
+// screen's top left corner first (away from windows placed in the middle).
 //
-// Usage: kwin_eis_keys KEY...   with KEY one of enter, escape, tab, capslock, click
+// Usage: kwin_eis_keys KEY...   with KEY one of enter, escape, tab, capslock, click, corner
 
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
@@ -24,11 +25,9 @@
 int main(int argc, char** argv) {
     using namespace vantorel;
     QCoreApplication app(argc, argv);
-    const std::map<std::string, std::uint32_t> keys{{"enter", KEY_ENTER},
-                                                    {"escape", KEY_ESC},
-                                                    {"tab", KEY_TAB},
-                                                    {"capslock", KEY_CAPSLOCK},
-                                                    {"click", BTN_LEFT}};
+    const std::map<std::string, std::uint32_t> keys{{"enter", KEY_ENTER}, {"escape", KEY_ESC},
+                                                    {"tab", KEY_TAB},     {"capslock", KEY_CAPSLOCK},
+                                                    {"click", BTN_LEFT},  {"corner", 0}};
     for (int i = 1; i < argc; ++i) {
         if (!keys.contains(argv[i])) {
             std::fprintf(stderr, "kwin_eis_keys: unknown key %s\n", argv[i]);
@@ -66,7 +65,9 @@ int main(int argc, char** argv) {
             done = true;
             for (int i = 1; i < argc; ++i) {
                 const std::uint32_t key = keys.at(argv[i]);
-                if (key == BTN_LEFT) {
+                if (key == 0) {
+                    done = sender->motion(-5000, -5000, never) && sender->motion(40, 40, never) && done;
+                } else if (key == BTN_LEFT) {
                     done = sender->button(key, true, never) && sender->button(key, false, never) && done;
                 } else {
                     done = sender->key(key, true, never) && sender->key(key, false, never) && done;
