@@ -428,7 +428,9 @@ fi
 # A long text is under way when the phone hangs up, input is paused, another phone takes over or
 # the application quits (SIGTERM, as at log-out): no character arrives later than 100 ms after
 # that, every key pressed is released, and quitting takes less than a second.
-stopText=$(printf 'abcdefghij%.0s' $(seq 300))
+# Long enough to be under way when it ends, even where the desktop takes keys as fast as KWin 6
+# does through EIS.
+stopText=$(printf 'abcdefghij%.0s' $(seq 1000))
 stoppedMark=0 stoppedAt=0
 typingUnderWay() { # waits until the long text is being typed, then notes when it ends from now
     stoppedMark=$(lines probe.out)
@@ -441,8 +443,8 @@ checkStopped() { # NAME: after the end noted in stoppedAt
     local last typed
     last=$(after probe.out "$stoppedMark" | awk '$1 == "key" { t = $7 } END { print t == "" ? 0 : t }')
     typed=$(after probe.out "$stoppedMark" | grep -c '^key press' || true)
-    echo "info ($desktop): $1: last key $((last - stoppedAt)) ms after the end, $typed of 3000 typed"
-    [ "$typed" -lt 3000 ] || fail "$1: the whole text was typed before its end"
+    echo "info ($desktop): $1: last key $((last - stoppedAt)) ms after the end, $typed of ${#stopText} typed"
+    [ "$typed" -lt "${#stopText}" ] || fail "$1: the whole text was typed before its end"
     [ $((last - stoppedAt)) -lt 100 ] || fail "$1: a key arrived $((last - stoppedAt)) ms after the end"
     checkPaired "$(keysAfter "$stoppedMark")" "$1" "$stoppedMark"
 }
