@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QString>
 #include <QSystemTrayIcon>
+#include <QWindow>
+#include <QString>
 #include <QTimer>
 #include <QUrl>
-#include <QWindow>
 #include <utility>
 
 #include "desktop/alert_approval_presenter.hpp"
@@ -67,8 +67,7 @@ DesktopApplication::DesktopApplication(Options options)
     };
 
     AppServices::FrontEnd frontEnd{
-        .pasteboard =
-            dataControlPasteboard_ ? *dataControlPasteboard_ : static_cast<Pasteboard&>(*pasteboard_),
+        .pasteboard = dataControlPasteboard_ ? *dataControlPasteboard_ : static_cast<Pasteboard&>(*pasteboard_),
         .openUrl = std::move(openUrl),
         .makeApprovalPresenter = []() -> std::shared_ptr<ApprovalPresenting> {
             return std::make_shared<AlertApprovalPresenter>();
@@ -173,8 +172,7 @@ void DesktopApplication::showPairingAtStart() {
 
 std::string DesktopApplication::showPairingOnRequest() {
     ui_->windows.showPairing();
-    return QCoreApplication::translate("DesktopApplication", "Vantorel shows its pairing window.")
-        .toStdString();
+    return QCoreApplication::translate("DesktopApplication", "Vantorel shows its pairing window.").toStdString();
 }
 
 std::string DesktopApplication::showForHandOver() {
@@ -185,8 +183,7 @@ std::string DesktopApplication::showForHandOver() {
             .toStdString();
     }
     showWindow(true);
-    return QCoreApplication::translate("DesktopApplication",
-                                       "Vantorel is already running; its window is open.")
+    return QCoreApplication::translate("DesktopApplication", "Vantorel is already running; its window is open.")
         .toStdString();
 }
 

@@ -61,11 +61,11 @@ struct MenuModel {
         Kind kind = Kind::text;
         QString text{};
         Action action = Action::none;
-        bool checked = false;   // toggles
+        bool checked = false;  // toggles
         QStringList choices{};  // a choice's options, one of which is `chosen`
         int chosen = 0;
-        QString url{};       // openUpdate: the page to open, only ever an https address
-        QString shortcut{};  // portable key sequence text, e.g. "Ctrl+Q"
+        QString url{};         // openUpdate: the page to open, only ever an https address
+        QString shortcut{};    // portable key sequence text, e.g. "Ctrl+Q"
         friend bool operator==(const Item&, const Item&) = default;
     };
 

@@ -153,7 +153,8 @@ const MenuCase kMenuCases[] = {
          s.updateURL = "https://example.com/";
      }),
      withTail({"text: Error: Could not load this computer's key (EIO)",
-               "button: ⚠︎ Input access required", "text: ⚠︎ Pairing failed", "button: Dismiss"},
+               "button: ⚠︎ Input access required", "text: ⚠︎ Pairing failed",
+               "button: Dismiss"},
               {},
               {"text: ⚠︎ Login item failed: Read-only file system",
                "button: Update available -> https://example.com/"})},

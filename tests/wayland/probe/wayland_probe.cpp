@@ -128,8 +128,7 @@ class Probe final : public QWidget {
             pending_.erase(0, end + 1);
             if (line == QStringLiteral("state")) {
                 say(QStringLiteral("state %1 %2")
-                        .arg(hexNumber(
-                                 static_cast<quint64>(QGuiApplication::queryKeyboardModifiers().toInt())),
+                        .arg(hexNumber(static_cast<quint64>(QGuiApplication::queryKeyboardModifiers().toInt())),
                              hexNumber(static_cast<quint64>(QGuiApplication::mouseButtons().toInt()))));
             } else if (line == QStringLiteral("focused")) {
                 say(QStringLiteral("focused ") +
