@@ -103,6 +103,22 @@ DesktopApplication::DesktopApplication(Options options)
     delegate_->model().setClipboardAvailable(clipboardAvailable);
 
     ui_->windows.setInputAccessThroughPortal(services_->portal() != nullptr);
+    delegate_->model().setUnicodeEntryOffered(services_->portal() != nullptr);
+    if (const auto& portal = services_->portal()) {
+        // Told on the input thread; shown in the menu until dismissed.
+        portal->onCharactersLeftOut([weak = std::weak_ptr<AppDelegate>(delegate_)](std::size_t) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak] {
+                    if (const auto delegate = weak.lock())
+                        delegate->model().setAlert(
+                            QCoreApplication::translate("DesktopApplication",
+                                                        "Left out text the layout has no key for")
+                                .toStdString());
+                },
+                Qt::QueuedConnection);
+        });
+    }
     ui_->watcher = std::make_unique<TrayHostWatcher>();
     // Qt settles on a tray implementation when the first icon is made, so none is made before a
     // tray is there; each new tray gets a new icon.

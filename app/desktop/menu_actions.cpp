@@ -86,6 +86,9 @@ void MenuActions::perform(const MenuModel::Item& item, bool checked) const {
         case Action::setNotifyWhenPhoneConnects:
             model_.setNotifyWhenPhoneConnects(checked);
             break;
+        case Action::setUnicodeEntry:
+            model_.setUnicodeEntry(checked);
+            break;
         case Action::setCommandKey:  // a choice: see choose()
             break;
         case Action::openUpdate:

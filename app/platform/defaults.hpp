@@ -35,6 +35,11 @@ inline constexpr Preference commandKeyIsSuper{"commandKeyIsSuper", false};
 // The remote desktop portal's session was granted and not refused or ended by the user since: a
 // portal that keeps no consent between starts is asked again at the next start.
 inline constexpr Preference portalAccessGranted{"portalAccessGranted", false};
+// On Wayland, a character the keyboard layout lacks is typed as Ctrl+Shift+U, its hex code and a
+// space, which GTK applications and IBus turn into the character. Off unless chosen: the focused
+// application cannot be known there, and elsewhere the keys do what they do there (in a terminal
+// Ctrl+Shift+U may be a shortcut, and in a shell ^U deletes the line). Read at every text.
+inline constexpr Preference unicodeEntryForMissingCharacters{"unicodeEntryForMissingCharacters", false};
 }  // namespace Preferences
 
 // The per-user settings store, holding booleans by key. A stored value that is not a boolean

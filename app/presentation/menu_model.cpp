@@ -1,10 +1,10 @@
 #include "presentation/menu_model.hpp"
 
-#include "presentation/pairing_content.hpp"
-
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
 #include <QUrl>
+
+#include "presentation/pairing_content.hpp"
 
 namespace vantorel {
 
@@ -34,6 +34,8 @@ MenuModel::State MenuModel::State::of(const AppModel& model) {
                  .inputPaused = model.inputPaused(),
                  .notifyWhenPhoneConnects = model.notifyWhenPhoneConnects(),
                  .commandKey = model.commandKey(),
+                 .unicodeEntryOffered = model.unicodeEntryOffered(),
+                 .unicodeEntry = model.unicodeEntry(),
                  .loginItemError = model.loginItemError(),
                  .updateAvailable = model.updateAvailable(),
                  .updateURL = model.updateURL(),
@@ -91,8 +93,7 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state, Messages messa
                          .text = tr("\u26A0\uFE0E Input access required"),
                          .action = Action::openOnboarding});
     if (state.alert) {
-        items.push_back({.kind = Kind::text,
-                         .text = kWarningSign + cut(*state.alert)});
+        items.push_back({.kind = Kind::text, .text = kWarningSign + cut(*state.alert)});
         items.push_back({.kind = Kind::button, .text = tr("Dismiss"), .action = Action::dismissAlert});
     }
     items.push_back({.kind = Kind::divider});
@@ -126,9 +127,13 @@ std::vector<MenuModel::Item> MenuModel::items(const State& state, Messages messa
                      .action = Action::setCommandKey,
                      .choices = {tr("Ctrl (like Linux shortcuts)"), tr("Super")},
                      .chosen = state.commandKey == CommandKey::super ? 1 : 0});
+    if (state.unicodeEntryOffered)
+        items.push_back({.kind = Kind::toggle,
+                         .text = tr("Type missing characters with Ctrl+Shift+U"),
+                         .action = Action::setUnicodeEntry,
+                         .checked = state.unicodeEntry});
     if (state.loginItemError)
-        items.push_back(
-            {.kind = Kind::text, .text = kWarningSign + cut(*state.loginItemError)});
+        items.push_back({.kind = Kind::text, .text = kWarningSign + cut(*state.loginItemError)});
     if (state.updateAvailable)
         items.push_back({.kind = Kind::button,
                          .text = tr("Update available"),

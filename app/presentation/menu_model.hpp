@@ -26,6 +26,8 @@ struct MenuModel {
         bool inputPaused = false;
         bool notifyWhenPhoneConnects = true;
         CommandKey commandKey = CommandKey::ctrl;
+        bool unicodeEntryOffered = false;
+        bool unicodeEntry = false;
         std::optional<std::string> loginItemError;
         std::optional<std::string> updateAvailable;
         std::optional<std::string> updateURL;
@@ -50,6 +52,7 @@ struct MenuModel {
         setInputPaused,              // toggle: to !checked
         setNotifyWhenPhoneConnects,  // toggle: to !checked
         setCommandKey,               // choice: Ctrl (0) or Super (1)
+        setUnicodeEntry,             // toggle: to !checked
         openUpdate,                  // opens `url`; inert when `url` is empty
         quit,
     };
@@ -79,7 +82,8 @@ struct MenuModel {
     // Top to bottom: the status line; Set Aside Trusted Devices… while they cannot be read; the
     // permission warning; the alert and Dismiss; a divider;
     // Trusted Devices…, Connect New Device…, Pause Input, Launch at Login, Send clipboard to
-    // phone, Notify when a phone connects, Command key; the login-item error; Update available; a divider;
+    // phone, Notify when a phone connects, Command key, Type missing characters with Ctrl+Shift+U
+    // (where offered); the login-item error; Update available; a divider;
     // Quit. Items whose condition does not hold
     // are left out.
     static std::vector<Item> items(const State& state, Messages messages = Messages::shortened);

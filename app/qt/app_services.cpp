@@ -54,9 +54,13 @@ std::shared_ptr<PortalEventPoster> makePortalPoster(std::shared_ptr<PortalBus> b
         KeychainItem token(PortalEventPoster::restoreTokenService, PortalEventPoster::restoreTokenAccount,
                            KeychainItem::defaultRoot());
         const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-        return std::make_shared<PortalEventPoster>(
+        auto poster = std::make_shared<PortalEventPoster>(
             std::move(bus), std::move(token), [&log](std::string_view line) { log.log(line); }, &settings,
             PortalEventPoster::scrollSignsFor(desktop ? desktop : ""));
+        // The tests' way to have the EIS connection end while phones type.
+        if (const char* texts = std::getenv("VANTOREL_TEST_EIS_HANG_UP_AFTER_TEXTS"))
+            poster->hangUpEisAfterTextsForTesting(std::strtoul(texts, nullptr, 10));
+        return poster;
     } catch (const std::exception&) {
         // No home folder to keep the token in: the portal cannot be used.
         return nullptr;

@@ -1,16 +1,20 @@
 #include "qt/portal_event_poster.hpp"
 
+#include <fcntl.h>
 #include <linux/input-event-codes.h>
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QObject>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -143,6 +147,17 @@ class DBusPortalBus final : public QObject, public PortalBus {
             added = sessions_.emplace(session.path(), std::move(onClosed)).second;
         }
         if (added) subscribe(session.path(), kSessionInterface, "Closed", SLOT(onClosed(QDBusMessage)));
+    }
+
+    int connectToEis(const QDBusObjectPath& session) override {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ConnectToEIS"));
+        call << QVariant::fromValue(session) << QVariantMap{};
+        const QDBusMessage reply = connection_.call(call, QDBus::Block, kPropertyTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
+        const auto fd = qdbus_cast<QDBusUnixFileDescriptor>(reply.arguments().constFirst());
+        // The message's copy is closed with it.
+        return fd.isValid() ? ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
     }
 
     void closeSession(const QDBusObjectPath& session) override {
@@ -424,6 +439,8 @@ void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::R
     if (const QString token = response.results.value(QStringLiteral("restore_token")).toString();
         !token.isEmpty())
         storeToken(token);
+    // Before the session counts as started: no event may take the Notify calls meanwhile.
+    connectEis(currentSession());
     {
         std::lock_guard lock(mutex_);
         started_ = true;
@@ -435,14 +452,16 @@ void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::R
 }
 
 void PortalEventPoster::sessionClosed(const QDBusObjectPath& session) {
+    std::shared_ptr<EisSender> eis;
     {
         std::lock_guard lock(mutex_);
         if (session_ != session) return;
         session_ = QDBusObjectPath();
         started_ = false;
+        eis = std::exchange(eis_, nullptr);
     }
     phase_ = Phase::idle;
-    ++attempt_;  // a setup under way ends here
+    ++attempt_;       // a setup under way ends here
     remember(false);  // ended from the desktop's side, as when the user stops it there
     say("Vantorel: the remote desktop session was closed");
     finishAttempt(false);
@@ -451,14 +470,90 @@ void PortalEventPoster::sessionClosed(const QDBusObjectPath& session) {
 void PortalEventPoster::fail(std::string_view line) {
     say(line);
     QDBusObjectPath session;
+    std::shared_ptr<EisSender> eis;
     {
         std::lock_guard lock(mutex_);
         session = std::exchange(session_, QDBusObjectPath());
         started_ = false;
+        eis = std::exchange(eis_, nullptr);
     }
     if (!session.path().isEmpty()) bus_->closeSession(session);
     phase_ = Phase::idle;
     finishAttempt(false);
+}
+
+QDBusObjectPath PortalEventPoster::currentSession() const {
+    std::lock_guard lock(mutex_);
+    return session_;
+}
+
+void PortalEventPoster::connectEis(const QDBusObjectPath& session) {
+    // ConnectToEIS came with version 2 of the interface.
+    if (version_ < persistenceVersion || !EisSender::available()) return;
+    const int fd = bus_->connectToEis(session);
+    if (fd < 0) {
+        say("Vantorel: the remote desktop portal gave no EIS connection; input goes through its Notify "
+            "calls");
+        return;
+    }
+    const std::uint64_t connection = ++eisConnection_;
+    std::weak_ptr<PortalEventPoster> weak = weak_from_this();
+    std::unique_ptr<EisSender> sender = EisSender::connect(fd, "Vantorel", log_, [weak, connection] {
+        // From the sender's reading thread: the session is made again on the main thread.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [weak, connection] {
+                    if (auto self = weak.lock()) self->eisClosed(connection);
+                },
+                Qt::QueuedConnection);
+    });
+    if (!sender) {
+        say("Vantorel: the EIS connection could not be set up; input goes through the portal's Notify calls");
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        eis_ = std::move(sender);
+    }
+    say("Vantorel: input through EIS");
+}
+
+void PortalEventPoster::eisClosed(std::uint64_t connection) {
+    if (connection != eisConnection_) return;
+    QDBusObjectPath session;
+    std::shared_ptr<EisSender> eis;
+    {
+        std::lock_guard lock(mutex_);
+        if (!eis_) return;
+        eis = std::exchange(eis_, nullptr);
+        session = std::exchange(session_, QDBusObjectPath());
+        started_ = false;
+    }
+    // A session connects to EIS once: a new session it is, let in by the restore token.
+    if (!session.path().isEmpty()) bus_->closeSession(session);
+    phase_ = Phase::idle;
+    ++attempt_;
+    // At once the first time; a desktop that keeps ending it is asked again every few seconds.
+    const auto now = std::chrono::steady_clock::now();
+    const auto delay =
+        now - lastEisRestart_ < std::chrono::seconds(5) ? std::chrono::seconds(5) : std::chrono::seconds(0);
+    lastEisRestart_ = now;
+    say("Vantorel: starting the remote desktop session again");
+    std::weak_ptr<PortalEventPoster> weak = weak_from_this();
+    QTimer::singleShot(delay, QCoreApplication::instance(), [weak] {
+        if (auto self = weak.lock()) self->startSession(true, {});
+    });
+}
+
+bool PortalEventPoster::usesEis() const {
+    std::lock_guard lock(mutex_);
+    return eis_ != nullptr;
+}
+
+std::shared_ptr<EisSender> PortalEventPoster::eis() const {
+    std::lock_guard lock(mutex_);
+    return eis_;
 }
 
 void PortalEventPoster::finishAttempt(bool granted) {
@@ -524,6 +619,7 @@ PortalBus::Answer PortalEventPoster::call(const char* method, QVariantList value
 }
 
 bool PortalEventPoster::keycode(LinuxKeyCodes::Code code, bool down) {
+    if (auto connection = eis()) return connection->key(code, down, stopSignal());
     return call("NotifyKeyboardKeycode",
                 {QVariant::fromValue<qint32>(code), QVariant::fromValue<quint32>(down ? 1 : 0)}) ==
            PortalBus::Answer::answered;
@@ -541,6 +637,10 @@ bool PortalEventPoster::keysym(qint32 sym, bool down) {
 void PortalEventPoster::endScroll() {
     if (!scrolling_) return;
     scrolling_ = false;
+    if (auto connection = eis()) {
+        connection->scrollStop(stopSignal());
+        return;
+    }
     call("NotifyPointerAxis", {0.0, 0.0}, {{QStringLiteral("finish"), true}});
 }
 
@@ -564,6 +664,7 @@ bool PortalEventPoster::postMouse(const MouseEvent& event) {
             const double dx = movementOf(event.position.x, event.deltaX);
             const double dy = movementOf(event.position.y, event.deltaY);
             if (dx == 0 && dy == 0) return true;
+            if (auto connection = eis()) return connection->motion(dx, dy, stopSignal());
             return call("NotifyPointerMotion", {dx, dy}) == PortalBus::Answer::answered;
         }
         case EventType::leftMouseDown:
@@ -582,6 +683,11 @@ bool PortalEventPoster::postMouse(const MouseEvent& event) {
                       event.type == EventType::otherMouseDown;
     // Held from the press on, so that a press left unanswered is still released.
     if (down) buttons_.insert(button);
+    if (auto connection = eis()) {
+        const bool sent = connection->button(button, down, stopSignal());
+        if (!sent || !down) buttons_.erase(button);
+        return sent;
+    }
     const PortalBus::Answer answer =
         call("NotifyPointerButton",
              {QVariant::fromValue<qint32>(button), QVariant::fromValue<quint32>(down ? 1 : 0)});
@@ -593,6 +699,14 @@ bool PortalEventPoster::postMouse(const MouseEvent& event) {
 bool PortalEventPoster::postScroll(const ScrollEvent& event) {
     if (!isGranted()) return false;
     if (event.wheel1 == 0 && event.wheel2 == 0) return true;
+    if (auto connection = eis()) {
+        // Positive down and right there, as libinput counts.
+        if (!connection->scroll(-static_cast<double>(event.wheel2), -static_cast<double>(event.wheel1),
+                                stopSignal()))
+            return false;
+        scrolling_ = true;
+        return true;
+    }
     if (call("NotifyPointerAxis", {scrollSigns_.horizontal * static_cast<double>(event.wheel2),
                                    scrollSigns_.vertical * static_cast<double>(event.wheel1)}) !=
         PortalBus::Answer::answered)
@@ -606,6 +720,7 @@ bool PortalEventPoster::postKey(const KeyEvent& event) {
     endScroll();
     if (!event.text.empty()) {
         if (!event.keyDown) return true;  // typed with the key-down
+        if (auto connection = eis()) return typeThroughEis(*connection, event.text);
         const std::u16string& text = event.text;
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (stopSignal().requested()) return false;  // the rest of the text stays out
@@ -629,6 +744,36 @@ bool PortalEventPoster::postKey(const KeyEvent& event) {
     for (const LinuxKeyCodes::KeyChange& change : *changes)
         if (!keycode(change.code, change.down)) return false;
     return true;
+}
+
+bool PortalEventPoster::typeThroughEis(EisSender& eis, const std::u16string& text) {
+    std::u32string points;
+    points.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
+            text[i + 1] <= 0xdfff) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+            ++i;
+        } else if (c >= 0xd800 && c <= 0xdfff) {
+            continue;  // unpaired: not a character
+        }
+        if (c == U'\n' && i >= 1 && text[i - 1] == u'\r') continue;  // CR LF is one line break
+        points.push_back(c);
+    }
+    EisSender::TypingOptions options;
+    options.unicodeEntry = settings_ && settings_->preference(Preferences::unicodeEntryForMissingCharacters);
+    const EisSender::TypingResult result = eis.type(points, options, stopSignal());
+    // How much, never what: it may be a password.
+    if (result.leftOut > 0)
+        say("Vantorel: " + std::to_string(result.leftOut) +
+            " characters left out of typed text: the keyboard layout has no key for them");
+    if (result.byEntry > 0)
+        say("Vantorel: " + std::to_string(result.byEntry) +
+            " characters the keyboard layout lacks typed as Ctrl+Shift+U and their code");
+    if (result.leftOut > 0 && leftOutListener_) leftOutListener_(result.leftOut);
+    if (hangUpAfterTexts_ != 0 && ++textsThroughEis_ % hangUpAfterTexts_ == 0) eis.hangUp();
+    return result.ok;
 }
 
 bool PortalEventPoster::postMediaKey(const MediaKeyEvent& event) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/defaults.hpp"
+#include "platform/eis_sender.hpp"
 #include "platform/event_poster.hpp"
 #include "platform/linux_key_codes.hpp"
 #include "vantorel/keychain_item.hpp"
@@ -64,6 +65,9 @@ class PortalBus {
     virtual void watchSession(const QDBusObjectPath& session, std::function<void()> onClosed) = 0;
     // Ends `session` (org.freedesktop.portal.Session.Close) and stops watching it. Any thread.
     virtual void closeSession(const QDBusObjectPath& session) = 0;
+    // The EIS socket of a started `session` (ConnectToEIS, portal version 2), owned by the caller;
+    // -1 when the portal gives none. Waits for the answer. Main thread.
+    virtual int connectToEis(const QDBusObjectPath& /*session*/) { return -1; }
 };
 
 // The portal on `connection`. Create it on the main thread, which then receives the responses;
@@ -104,6 +108,12 @@ struct PortalScrollSigns {
 //   the left Meta key.
 // - Text: NotifyKeyboardKeysym per character; the desktop types the characters its keyboard
 //   layout has and leaves out the others.
+//
+// Where the portal offers an EIS connection (ConnectToEIS) and this build has libei, every event
+// goes through it instead (EisSender): one ordered stream, text typed with the keys of the
+// desktop keyboard's keymap, so that what the layout lacks is known, logged and, with the
+// unicodeEntryForMissingCharacters setting, typed as Ctrl+Shift+U and its code. When the desktop
+// ends that connection, the session is ended too and started again with the restore token.
 //
 // Stopping: at the stop signal (EventPoster::useStopSignal) a text ends before its next
 // character, and a call's answer is waited for only PortalBus::stopGrace longer. A call that goes
@@ -158,6 +168,17 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     void requestAccess(std::function<void(bool)> done = {}, QString parentWindow = {});
     // Any thread: a session is started, so input can be posted.
     [[nodiscard]] bool isGranted() const;
+    // Any thread: input goes through an EIS connection.
+    [[nodiscard]] bool usesEis() const;
+    // For tests of a dropped connection: ends the EIS connection from this side after the
+    // `texts`-th text typed through it, as the desktop ending it looks from here. Before the
+    // first event.
+    void hangUpEisAfterTextsForTesting(std::size_t texts) { hangUpAfterTexts_ = texts; }
+    // Told, on the injector's thread, how many characters of a text were left out because the
+    // layout lacks them. Set before the first event.
+    void onCharactersLeftOut(std::function<void(std::size_t)> listener) {
+        leftOutListener_ = std::move(listener);
+    }
 
     EventPoint pointerLocation() override;
     bool knowsPointerLocation() const override { return false; }
@@ -185,11 +206,16 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     std::optional<QString> storedToken();
     void storeToken(const QString& token);
     void say(std::string_view line) const;
+    QDBusObjectPath currentSession() const;
+    void connectEis(const QDBusObjectPath& session);
+    void eisClosed(std::uint64_t connection);
 
     // Posting, on the injector's thread.
     PortalBus::Answer call(const char* method, QVariantList values, QVariantMap options = {});
     bool keycode(LinuxKeyCodes::Code code, bool down);
     bool keysym(qint32 sym, bool down);
+    std::shared_ptr<EisSender> eis() const;
+    bool typeThroughEis(EisSender& eis, const std::u16string& text);
     void endScroll();
     void releaseEverything();
 
@@ -207,12 +233,18 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     std::optional<QString> offered_;  // the restore token offered to this attempt
     QString parentWindow_;            // of this attempt's dialog
     std::vector<std::function<void(bool)>> waiting_;
+    std::uint64_t eisConnection_ = 0;  // counts connections, so that a late closing is ignored
+    std::chrono::steady_clock::time_point lastEisRestart_{};
+    std::function<void(std::size_t)> leftOutListener_;
+    std::size_t hangUpAfterTexts_ = 0;  // the injector's thread, like the counter
+    std::size_t textsThroughEis_ = 0;
 
     // Guarded by mutex_: the session being set up or started (empty when there is none), and
     // whether it has started.
     mutable std::mutex mutex_;
     QDBusObjectPath session_;
     bool started_ = false;
+    std::shared_ptr<EisSender> eis_;  // the session's EIS connection, where it has one
 
     // The injector's thread.
     LinuxKeyCodes::Keyboard keyboard_;

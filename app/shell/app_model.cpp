@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/error_description.hpp"
 #include "platform/user_text.hpp"
+#include "shell/error_description.hpp"
 #include "vantorel/keychain_error.hpp"
 #include "vantorel/keychain_item.hpp"
 #include "vantorel/keychain_trust_store.hpp"
@@ -102,6 +102,7 @@ AppModel::AppModel(Platform platform, bool accessibilityGranted, std::shared_ptr
       notifyWhenPhoneConnects_(platform_.defaults.preference(Preferences::notifyWhenPhoneConnects)),
       commandKey_(platform_.defaults.preference(Preferences::commandKeyIsSuper) ? CommandKey::super
                                                                                 : CommandKey::ctrl),
+      unicodeEntry_(platform_.defaults.preference(Preferences::unicodeEntryForMissingCharacters)),
       trust_(std::move(trust)) {
     if (trust_) return;
     try {
@@ -183,6 +184,15 @@ void AppModel::setNotifyWhenPhoneConnects(bool notify) {
     publish(notifyWhenPhoneConnects_, notify);
 }
 
+void AppModel::setUnicodeEntry(bool on) {
+    platform_.defaults.setPreference(Preferences::unicodeEntryForMissingCharacters, on);
+    publish(unicodeEntry_, on);
+}
+
+void AppModel::setUnicodeEntryOffered(bool offered) {
+    publish(unicodeEntryOffered_, offered);
+}
+
 void AppModel::setCommandKey(CommandKey key) {
     platform_.defaults.setPreference(Preferences::commandKeyIsSuper, key == CommandKey::super);
     publish(commandKey_, key);
@@ -207,7 +217,8 @@ std::filesystem::path AppModel::setAsideTrustedDevices() {
     std::filesystem::rename(item, kept);
     std::shared_ptr<TrustStore> fresh;
     try {
-        fresh = std::make_shared<KeychainTrustStore>(std::string(KeychainTrustStore::applicationService), root);
+        fresh =
+            std::make_shared<KeychainTrustStore>(std::string(KeychainTrustStore::applicationService), root);
     } catch (...) {
         // Put back as it was: the user may still want to repair it by hand.
         std::error_code ignored;
@@ -244,7 +255,8 @@ void AppModel::setLoginItem(bool enabled) {
             platform_.loginItems.unregisterItem();
         }
     } catch (const LoginItemError& failure) {
-        error = UserText::fillIn(UserText::translate("AppModel", "Login item failed: %@"), failure.description());
+        error =
+            UserText::fillIn(UserText::translate("AppModel", "Login item failed: %@"), failure.description());
     } catch (const std::exception& failure) {
         error = UserText::fillIn(UserText::translate("AppModel", "Login item failed: %@"), failure.what());
     }
@@ -263,8 +275,9 @@ void AppModel::setUpLoginItemIfNeeded() {
         setLoginItem(true);
         if (loginItemEnabled_) {
             // Said once: the key above keeps this from happening again.
-            platform_.log.log("Vantorel: added to the programs started at login; \"Launch at Login\" in "
-                              "the menu switches it off");
+            platform_.log.log(
+                "Vantorel: added to the programs started at login; \"Launch at Login\" in "
+                "the menu switches it off");
         }
     } else {
         publish(loginItemEnabled_, platform_.loginItems.isEnabled());

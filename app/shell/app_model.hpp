@@ -117,6 +117,14 @@ class AppModel {
     CommandKey commandKey() const { return commandKey_; }
     // Stores the choice under "commandKeyIsSuper" at once; the injector reads it at its next key.
     void setCommandKey(CommandKey key);
+    // Whether characters the keyboard layout lacks are typed as Ctrl+Shift+U and their code
+    // (Preferences::unicodeEntryForMissingCharacters), and whether the choice is offered: only
+    // where input goes through the remote desktop portal, the one way it applies to.
+    bool unicodeEntry() const { return unicodeEntry_; }
+    // Stores the value at once; the poster reads it at its next text.
+    void setUnicodeEntry(bool on);
+    bool unicodeEntryOffered() const { return unicodeEntryOffered_; }
+    void setUnicodeEntryOffered(bool offered);
 
     // The phones paired since start: how many, and the display name of the latest.
     std::uint64_t pairings() const { return pairings_; }
@@ -186,6 +194,8 @@ class AppModel {
     bool clipboardAvailable_ = true;
     bool notifyWhenPhoneConnects_;
     CommandKey commandKey_;
+    bool unicodeEntry_;
+    bool unicodeEntryOffered_ = false;
     PauseInput pauseInput_;
     std::function<void()> onTrustReplaced_;
     std::uint64_t pairings_ = 0;

@@ -37,6 +37,10 @@
         <source>Vantorel is already running; its window is open.</source>
         <translation>Vantorel läuft bereits; das Fenster ist geöffnet.</translation>
     </message>
+    <message>
+        <source>Left out text the layout has no key for</source>
+        <translation>Zeichen ohne Taste im Layout ausgelassen</translation>
+    </message>
 </context>
 <context>
     <name>ErrorDescription</name>
@@ -365,6 +369,10 @@ Vantorel kann die Liste beiseitelegen – als datierte Kopie neben dem Original,
     <message>
         <source>Clipboard unavailable in this session</source>
         <translation>Zwischenablage in dieser Sitzung nicht verfügbar</translation>
+    </message>
+    <message>
+        <source>Type missing characters with Ctrl+Shift+U</source>
+        <translation>Fehlende Zeichen mit Strg+Umschalt+U eingeben</translation>
     </message>
 </context>
 <context>

@@ -37,6 +37,10 @@
         <source>Vantorel is already running; its window is open.</source>
         <translation>Vantorel ya está en marcha; su ventana está abierta.</translation>
     </message>
+    <message>
+        <source>Left out text the layout has no key for</source>
+        <translation>Texto omitido: sin tecla en el teclado</translation>
+    </message>
 </context>
 <context>
     <name>ErrorDescription</name>
@@ -365,6 +369,10 @@ Vantorel puede apartar la lista, guardándola como copia fechada junto al origin
     <message>
         <source>Clipboard unavailable in this session</source>
         <translation>Portapapeles no disponible en esta sesión</translation>
+    </message>
+    <message>
+        <source>Type missing characters with Ctrl+Shift+U</source>
+        <translation>Escribir los caracteres que faltan con Ctrl+Mayús+U</translation>
     </message>
 </context>
 <context>

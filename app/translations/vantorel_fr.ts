@@ -37,6 +37,10 @@
         <source>Vantorel is already running; its window is open.</source>
         <translation>Vantorel est déjà lancé&#x202f;; sa fenêtre est ouverte.</translation>
     </message>
+    <message>
+        <source>Left out text the layout has no key for</source>
+        <translation>Omis : caractères absents du clavier</translation>
+    </message>
 </context>
 <context>
     <name>ErrorDescription</name>
@@ -365,6 +369,10 @@ Vantorel peut mettre la liste de côté, en la gardant comme copie datée à cô
     <message>
         <source>Clipboard unavailable in this session</source>
         <translation>Presse-papiers indisponible dans cette session</translation>
+    </message>
+    <message>
+        <source>Type missing characters with Ctrl+Shift+U</source>
+        <translation>Saisir les caractères manquants avec Ctrl+Maj+U</translation>
     </message>
 </context>
 <context>

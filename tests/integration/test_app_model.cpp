@@ -116,6 +116,15 @@ TEST_F(AppModelTest, NotifiesOfPhonesUnlessTheUserSaidNo) {
     EXPECT_TRUE(model->notifyWhenPhoneConnects());
 }
 
+// Ctrl+Shift+U may be a shortcut in the focused application: off until the user turns it on.
+TEST_F(AppModelTest, UnicodeEntryIsOffUntilChosen) {
+    auto model = makeModel();
+    EXPECT_FALSE(model->unicodeEntry());
+    model->setUnicodeEntry(true);
+    EXPECT_EQ(defaults.boolValue(Preferences::unicodeEntryForMissingCharacters.key), true);
+    EXPECT_TRUE(makeModel()->unicodeEntry());
+}
+
 TEST_F(AppModelTest, PausingIsPublishedAndHandedOnOncePerChange) {
     auto model = makeModel();
     std::vector<bool> handed;

@@ -109,6 +109,15 @@ const MenuCase kMenuCases[] = {
      withTail({"text: Starting…"},
               {"[ ] Pause Input", "[ ] Launch at Login", "text: ⚠︎ Clipboard unavailable in this session",
                "[x] Notify when a phone connects"})},
+    // Where input goes through the portal, the Ctrl+Shift+U choice follows the Command key.
+    {"UnicodeEntryOffered", state([](MenuModel::State& s) {
+         s.unicodeEntryOffered = true;
+         s.unicodeEntry = true;
+         s.loginItemError = "Login item failed: Permission denied";
+     }),
+     withTail({"text: Starting…"}, {},
+              {"[x] Type missing characters with Ctrl+Shift+U",
+               "text: ⚠︎ Login item failed: Permission denied"})},
     {"LoginItemError",
      state([](MenuModel::State& s) { s.loginItemError = "Login item failed: Permission denied"; }),
      withTail({"text: Starting…"}, {}, {"text: ⚠︎ Login item failed: Permission denied"})},

@@ -14,18 +14,24 @@
 //   focus in|out                   the keyboard focus came or went
 //   focused yes|no                 in answer to "focused": whether the window is active and has
 //                                  the keyboard focus now
-// Commands on standard input, one a line: state, clipboard, focused, copy TEXT, and copysecret
-// TEXT, which copies TEXT marked as a password manager marks it (x-kde-passwordManagerHint
-// "secret").
+// Commands on standard input, one a line: state, clipboard, focused, copy TEXT, copysecret TEXT,
+// which copies TEXT marked as a password manager marks it (x-kde-passwordManagerHint "secret"),
+// slow MS, after which every key event takes MS milliseconds (a busy application), and
+// inputmethod, after which the window takes input methods as a text field does and prints what they
+// commit:
+//   commit TEXT                    TEXT in hex
 #include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
@@ -79,11 +85,20 @@ class Probe final : public QWidget {
         say(QStringLiteral("wheel %1 %2").arg(e->angleDelta().x()).arg(e->angleDelta().y()));
     }
 
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        if (!e->commitString().isEmpty()) say(QStringLiteral("commit ") + hex(e->commitString()));
+    }
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override {
+        if (query == Qt::ImEnabled) return testAttribute(Qt::WA_InputMethodEnabled);
+        return QWidget::inputMethodQuery(query);
+    }
+
     void focusInEvent(QFocusEvent*) override { say(QStringLiteral("focus in")); }
     void focusOutEvent(QFocusEvent*) override { say(QStringLiteral("focus out")); }
 
   private:
     void key(const QString& what, QKeyEvent* e) {
+        if (slowMs_ > 0) QThread::msleep(static_cast<unsigned long>(slowMs_));
         if (e->isAutoRepeat()) say(QStringLiteral("autorepeat"));
         say(QStringLiteral("key %1 %2 %3 %4 %5 %6")
                 .arg(what, hexNumber(e->nativeVirtualKey()), hex(e->text()),
@@ -123,6 +138,11 @@ class Probe final : public QWidget {
             } else if (line.startsWith(QStringLiteral("copy "))) {
                 QGuiApplication::clipboard()->setText(line.mid(5));
                 say(QStringLiteral("copied"));
+            } else if (line == QStringLiteral("inputmethod")) {
+                setAttribute(Qt::WA_InputMethodEnabled);
+                QGuiApplication::inputMethod()->update(Qt::ImEnabled);
+            } else if (line.startsWith(QStringLiteral("slow "))) {
+                slowMs_ = line.mid(5).toInt();
             } else if (line.startsWith(QStringLiteral("copysecret "))) {
                 auto* secret = new QMimeData;
                 secret->setText(line.mid(11));
@@ -134,6 +154,7 @@ class Probe final : public QWidget {
     }
 
     bool saidReady_ = false;
+    int slowMs_ = 0;
     std::string pending_;
 };
 
