@@ -155,10 +155,12 @@ bool X11Keyboard::apply(const std::vector<KeyBinding>& bindings) {
 }
 
 bool X11Keyboard::takeAcknowledgements() {
+    const std::vector<std::uint64_t> unanswered = receipts_->takeUnanswered();
+    for (std::uint64_t batch : unanswered) pool_.giveUpAnswer(batch);
     const std::vector<std::uint64_t> batches = receipts_->takeAcknowledged();
     for (std::uint64_t batch : batches) pool_.acknowledge(batch);
     acknowledgedCount_ += batches.size();
-    return !batches.empty();
+    return !batches.empty() || !unanswered.empty();
 }
 
 bool X11Keyboard::waitForSlot(const StopSignal& stop) {
@@ -167,10 +169,11 @@ bool X11Keyboard::waitForSlot(const StopSignal& stop) {
         if (takeAcknowledgements()) return true;
         const auto now = Clock::now();
         const auto at = pool_.nextFreeAt(now);
-        if (!at) return true;  // nothing in its hold: the next plan finds its slot or says why not
-        if (now >= *at) return true;
+        // Nothing in its hold and no answer awaited: the next plan finds its slot or says why not.
+        if (!at && !receipts_->waiting()) return true;
+        if (at && now >= *at) return true;
         // Without an answer to wait for, sleep out the hold; else look for the answer meanwhile.
-        const auto left = *at - now;
+        const auto left = at ? *at - now : Clock::duration::max();
         if (stop.waitFor(receipts_->waiting() ? std::min<Clock::duration>(left, kAnswerPoll) : left))
             return false;
     }
@@ -225,13 +228,18 @@ bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, cons
             if (!sync(errors)) return false;
             pool_.typed(plan.batch, Clock::now());
             connection_.drain();
-            if (!stopped && !plan.strokes.empty()) receipts_->askFor(plan.batch);
+            // Its slots then wait for the answer, not the hold: a client that answers may read
+            // the keys long after the hold.
+            if (!stopped && !plan.strokes.empty() && receipts_->askFor(plan.batch))
+                pool_.awaitAnswer(plan.batch);
         }
         if (stopped) return false;
         if (untypable != nullptr)
             untypable->insert(untypable->end(), plan.untypable.begin(), plan.untypable.end());
         if (plan.end == i) {
-            if (++idle > 2 || !waitForSlot(stop)) return false;
+            // Waiting ends with a level freed, though maybe not one this text can use yet.
+            const bool freesLater = pool_.nextFreeAt(Clock::now()) || receipts_->waiting();
+            if ((!freesLater && ++idle > 2) || !waitForSlot(stop)) return false;
         } else {
             idle = 0;
         }

@@ -3,6 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XI.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +16,10 @@ namespace {
 
 // A window tree larger than this is not searched: no ping then.
 constexpr int kMaxWindows = 64;
-// Pings whose answer has not come are forgotten beyond this many, or after this long.
-constexpr std::size_t kMaxPending = 16;
+// Pings whose answer has not come are given up beyond this many, or once their window's client
+// answered nothing for this long (a slow client answers some ping every batch it catches up on;
+// a hung one none).
+constexpr std::size_t kMaxPending = 256;
 constexpr std::chrono::seconds kAnswerWait{10};
 
 // The bits of an XID that name the client that made it.
@@ -48,6 +53,10 @@ X11ReadReceipts::X11ReadReceipts(Display* display)
     protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
     ping_ = XInternAtom(display_, "_NET_WM_PING", False);
     inputMethods_ = XInternAtom(display_, "XIM_SERVERS", False);
+    int event = 0, error = 0, major = 2, minor = 0;
+    if (XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error) == 0 ||
+        XIQueryVersion(display_, &major, &minor) != Success)
+        xiOpcode_ = -1;
 }
 
 X11ReadReceipts::~X11ReadReceipts() {
@@ -58,8 +67,22 @@ X11ReadReceipts::~X11ReadReceipts() {
 // Events are asked for only while they are needed: an idle connection that never reads would
 // have the server keep every key typed and every window change on the desktop for it.
 void X11ReadReceipts::stopWatching() {
-    if (watching_) XSelectInput(display_, watched_, NoEventMask);
+    if (watching_) select(watched_, false);
     watching_ = false;
+}
+
+void X11ReadReceipts::select(unsigned long window, bool on) {
+    if (!xi2_) {
+        XSelectInput(display_, window, on ? KeyPressMask | KeyReleaseMask : NoEventMask);
+        return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+        XISetMask(bits, XI_KeyPress);
+        XISetMask(bits, XI_KeyRelease);
+    }
+    XIEventMask mask{XIAllMasterDevices, on ? static_cast<int>(sizeof bits) : 0, bits};
+    XISelectEvents(display_, window, &mask, 1);
 }
 
 void X11ReadReceipts::listen(bool on) {
@@ -70,14 +93,25 @@ void X11ReadReceipts::listen(bool on) {
 
 void X11ReadReceipts::forgetUnanswered() {
     const auto tooOld = std::chrono::steady_clock::now() - kAnswerWait;
-    std::erase_if(pending_, [&](const auto& entry) { return entry.second.sentAt < tooOld; });
-    while (pending_.size() > kMaxPending) pending_.erase(pending_.begin());
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.heardOf < tooOld || pending_.size() > kMaxPending) {
+            unanswered_.push_back(it->second.batch);
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (pending_.empty()) listen(false);
 }
 
 std::vector<std::uint64_t> X11ReadReceipts::takeAcknowledged() {
     forgetUnanswered();
     return std::exchange(acknowledged_, {});
+}
+
+std::vector<std::uint64_t> X11ReadReceipts::takeUnanswered() {
+    forgetUnanswered();
+    return std::exchange(unanswered_, {});
 }
 
 void X11ReadReceipts::beginKeys() {
@@ -89,17 +123,27 @@ void X11ReadReceipts::beginKeys() {
     if (focus != focus_) {
         watched_ = 0;
         topLevel_.reset();
-        // Key events stop at the first window on their way up where any client selected them, so
-        // a selection of ours on a window that no one else selects them on would keep them from
-        // the client that does, further up. Only where the window's own client takes them.
+        // Key events go no higher than the focus window, and at each window on their way to it
+        // the server delivers them in one form only: to the clients that selected XInput 2 events
+        // there, else XInput 1, else core. A selection of ours on the focus window thus keeps
+        // them from no one as long as it is in the form its clients chose: core where they take
+        // core keys; XInput 2 (GTK's) where no one takes core or XInput 1 events, as XInput 2
+        // clients then take them in this form or no one does.
         XWindowAttributes attributes{};
         constexpr long keys = KeyPressMask | KeyReleaseMask;
-        if (focus != 0 && XGetWindowAttributes(display_, focus, &attributes) != 0 &&
-            (attributes.all_event_masks & keys) == keys)
-            watched_ = focus;
+        if (focus != 0 && XGetWindowAttributes(display_, focus, &attributes) != 0) {
+            if ((attributes.all_event_masks & keys) == keys) {
+                watched_ = focus;
+                xi2_ = false;
+            } else if ((attributes.all_event_masks & keys) == 0 && xiOpcode_ >= 0 &&
+                       !takesXInput1Events(focus)) {
+                watched_ = focus;
+                xi2_ = true;
+            }
+        }
     }
     if (watched_ != 0) {
-        XSelectInput(display_, watched_, KeyPressMask | KeyReleaseMask);
+        select(watched_, true);
         watching_ = true;
     }
     focus_ = focus;
@@ -112,16 +156,30 @@ void X11ReadReceipts::expectKey(unsigned keycode, bool down) {
     expected_.push_back({keycode, down});
 }
 
+void X11ReadReceipts::copied(unsigned long window, unsigned long serial, unsigned keycode, bool down) {
+    // Only copies of the batch under way: those the server made while carrying out its keys.
+    if (window == watched_ && watching_ && serial >= firstSerial_ && matched_ < expected_.size() &&
+        expected_[matched_].keycode == keycode && expected_[matched_].down == down)
+        ++matched_;
+}
+
 bool X11ReadReceipts::handle(const XEvent& event) {
     if (event.type == KeyPress || event.type == KeyRelease) {
         const XKeyEvent& key = event.xkey;
-        if (key.window != watched_ || !watching_) return false;
-        // Only copies of the batch under way: those the server made while carrying out its keys.
-        if (key.serial >= firstSerial_ && matched_ < expected_.size() &&
-            expected_[matched_].keycode == key.keycode &&
-            expected_[matched_].down == (event.type == KeyPress))
-            ++matched_;
+        if (xi2_ || key.window != watched_) return false;
+        copied(key.window, key.serial, key.keycode, event.type == KeyPress);
         return true;
+    }
+    if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_) {
+        XGenericEventCookie cookie = event.xcookie;
+        if (cookie.evtype != XI_KeyPress && cookie.evtype != XI_KeyRelease) return false;
+        if (XGetEventData(display_, &cookie) == 0) return false;
+        const auto* key = static_cast<const XIDeviceEvent*>(cookie.data);
+        const bool ours = xi2_ && key->event == watched_;
+        if (ours)
+            copied(key->event, key->serial, static_cast<unsigned>(key->detail), cookie.evtype == XI_KeyPress);
+        XFreeEventData(display_, &cookie);
+        return ours;
     }
     if (event.type == ClientMessage) {
         const XClientMessageEvent& message = event.xclient;
@@ -131,12 +189,16 @@ bool X11ReadReceipts::handle(const XEvent& event) {
         const auto found = pending_.find(static_cast<std::uint32_t>(message.data.l[1]));
         if (found == pending_.end()) return false;
         const unsigned long target = found->second.target;
-        const auto end = std::next(found);  // stays valid while those before it go
-        for (auto it = pending_.begin(); it != end;) {
-            if (it->second.target == target) {
+        const std::uint32_t answered = found->first;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.target != target) {
+                ++it;
+            } else if (it->first <= answered) {
                 acknowledged_.push_back(it->second.batch);
                 it = pending_.erase(it);
             } else {
+                it->second.heardOf = now;  // the client is alive: its later answers will come
                 ++it;
             }
         }
@@ -199,6 +261,17 @@ bool X11ReadReceipts::ownedByOneClient(unsigned long topLevel, unsigned long own
         }
     }
     return true;
+}
+
+bool X11ReadReceipts::takesXInput1Events(unsigned long window) {
+    int ours = 0, all = 0;
+    XEventClass* ourClasses = nullptr;
+    XEventClass* allClasses = nullptr;
+    if (XGetSelectedExtensionEvents(display_, window, &ours, &ourClasses, &all, &allClasses) != Success)
+        return true;
+    if (ourClasses != nullptr) XFree(ourClasses);
+    if (allClasses != nullptr) XFree(allClasses);
+    return all > 0;
 }
 
 bool X11ReadReceipts::inputMethodRuns() {

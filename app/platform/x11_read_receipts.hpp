@@ -21,16 +21,19 @@ namespace vantorel {
 // It does not show that the keys were delivered: under a synchronous grab (window managers hold
 // them) keys wait frozen in the server while the ping goes past them, and keys may go to another
 // client (an active grab, an embedded window, an input method). So a ping goes out only when:
-// - this connection got its own copy of every key of the batch at the focus window (where the
-//   window's client selects them too; elsewhere a selection of ours could divert them), as the
+// - this connection got its own copy of every key of the batch at the focus window, as the
 //   server delivered them, while the poster still held the server (no other client's request,
 //   such as one that thaws a frozen keyboard, could fall in between): the keys left the server's
-//   queue and went to the focus window, not to a grab;
+//   queue and went to the focus window, not to a grab. The copies are in the form the window's
+//   clients take their keys in, so that ours keeps them from no one: core events where they
+//   select those (Qt, Xt), XInput 2 events where no one selects core or XInput 1 ones (GTK);
 // - the focus window and every window of its top-level belong to one client, the one pinged
 //   (nothing embedded that the keys are handed on to);
 // - no X input method server runs, which would read the keys after the client handed them on.
 // Otherwise no ping goes out and the caller keeps the hold. Clients that never answer (xterm and
-// other Xt clients do not list _NET_WM_PING) are not pinged.
+// other Xt clients do not list _NET_WM_PING) are not pinged. A ping is awaited as long as its
+// client answers others now and then: one that answered nothing for 10 s is taken for hung, and
+// its batches are left to their hold (takeUnanswered()).
 //
 // The pings carry timestamps of this connection's own, so that an answer to someone else's ping
 // (the window manager's) is never taken for one to ours. Answers reach the root window, where the
@@ -64,6 +67,9 @@ class X11ReadReceipts {
     // The batches answered for since the last call. An answer covers the batches of earlier pings
     // to the same window too (a client answers in order), never those of another window.
     std::vector<std::uint64_t> takeAcknowledged();
+    // The batches whose answer is no longer awaited since the last call (the client answered
+    // nothing for 10 s, or too many pings wait): only their hold counts for them.
+    std::vector<std::uint64_t> takeUnanswered();
     // True while a ping waits for its answer.
     [[nodiscard]] bool waiting() const noexcept { return !pending_.empty(); }
 
@@ -76,6 +82,9 @@ class X11ReadReceipts {
     [[nodiscard]] unsigned long topLevelOf(unsigned long window);
     [[nodiscard]] bool ownedByOneClient(unsigned long topLevel, unsigned long owner);
     [[nodiscard]] bool inputMethodRuns();
+    [[nodiscard]] bool takesXInput1Events(unsigned long window);
+    void select(unsigned long window, bool on);
+    void copied(unsigned long window, unsigned long serial, unsigned keycode, bool down);
     void stopWatching();
     void listen(bool on);
     void forgetUnanswered();
@@ -87,6 +96,8 @@ class X11ReadReceipts {
     unsigned long inputMethods_ = 0;
     unsigned long watched_ = 0;  // the focus window whose key events we may receive too
     bool watching_ = false;      // selected on it for the batch under way
+    bool xi2_ = false;           // in XInput 2 form, as its clients take them
+    int xiOpcode_ = -1;          // XInput 2's, or -1 where the server has none
     bool listening_ = false;     // selected on the root window for answers
     unsigned long focus_ = 0;
     std::optional<std::pair<unsigned long, unsigned long>> topLevel_;  // focus -> its pingable top level
@@ -97,10 +108,11 @@ class X11ReadReceipts {
     struct Ping {
         std::uint64_t batch = 0;
         unsigned long target = 0;
-        std::chrono::steady_clock::time_point sentAt;
+        std::chrono::steady_clock::time_point heardOf;  // sent, or the client's last answer since
     };
     std::map<std::uint32_t, Ping> pending_;  // by timestamp
     std::vector<std::uint64_t> acknowledged_;
+    std::vector<std::uint64_t> unanswered_;
 };
 
 }  // namespace vantorel
