@@ -200,6 +200,7 @@ bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, cons
             const LockLift lift(display, locked & ShiftMask);
             if ((locked & ShiftMask) != 0 && !readState(state)) return false;
             connection_.drain();  // the reply came after every mapping change made before it
+            for (std::uint64_t batch : receipts_->askForCopied()) pool_.awaitAnswer(batch);
             if (!load()) return false;
             if (connection_.grabbed) connection_.grabbed();
             KeyPlanner planner(keymap_, state, held);

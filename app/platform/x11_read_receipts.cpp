@@ -21,6 +21,9 @@ constexpr int kMaxWindows = 64;
 // a hung one none).
 constexpr std::size_t kMaxPending = 256;
 constexpr std::chrono::seconds kAnswerWait{10};
+// Keys a window manager's grab holds frozen reach the window a moment later; copies that have not
+// come after this long went elsewhere.
+constexpr std::chrono::seconds kCopyWait{1};
 
 // The bits of an XID that name the client that made it.
 unsigned long clientBits(Display* display, unsigned long xid) {
@@ -119,8 +122,9 @@ void X11ReadReceipts::beginKeys() {
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
     if (focus == PointerRoot || focus == None) focus = 0;
-    stopWatching();
     if (focus != focus_) {
+        stopWatching();
+        copying_.clear();  // copies of their keys to another window are not looked for
         watched_ = 0;
         topLevel_.reset();
         // Key events go no higher than the focus window, and at each window on their way to it
@@ -142,25 +146,37 @@ void X11ReadReceipts::beginKeys() {
             }
         }
     }
-    if (watched_ != 0) {
+    if (watched_ != 0 && !watching_) {
         select(watched_, true);
         watching_ = true;
     }
     focus_ = focus;
-    expected_.clear();
-    matched_ = 0;
-    firstSerial_ = NextRequest(display_);
+    copying_.push_back({});
+    copying_.back().firstSerial = NextRequest(display_);
+    copying_.back().since = std::chrono::steady_clock::now();
 }
 
 void X11ReadReceipts::expectKey(unsigned keycode, bool down) {
-    expected_.push_back({keycode, down});
+    copying_.back().keys.push_back({keycode, down});
 }
 
 void X11ReadReceipts::copied(unsigned long window, unsigned long serial, unsigned keycode, bool down) {
-    // Only copies of the batch under way: those the server made while carrying out its keys.
-    if (window == watched_ && watching_ && serial >= firstSerial_ && matched_ < expected_.size() &&
-        expected_[matched_].keycode == keycode && expected_[matched_].down == down)
-        ++matched_;
+    if (window != watched_ || !watching_) return;
+    // The next key of a batch not copied in full, made once the server carried out its keys. The
+    // server delivers keys in the order we posted them, so the copy of a later batch's key shows
+    // that the earlier batches' keys still missing went elsewhere (a grab took them).
+    for (auto it = copying_.begin(); it != copying_.end(); ++it) {
+        Copying& batch = *it;
+        if (batch.matched == batch.keys.size() || serial < batch.firstSerial) continue;
+        const Expected& next = batch.keys[batch.matched];
+        if (next.keycode != keycode || next.down != down) continue;
+        ++batch.matched;
+        copying_.erase(
+            std::remove_if(copying_.begin(), it,
+                           [](const Copying& earlier) { return earlier.matched < earlier.keys.size(); }),
+            it);
+        return;
+    }
 }
 
 bool X11ReadReceipts::handle(const XEvent& event) {
@@ -209,13 +225,48 @@ bool X11ReadReceipts::handle(const XEvent& event) {
 }
 
 bool X11ReadReceipts::askFor(std::uint64_t batch) {
-    const bool copied = watching_ && !expected_.empty() && matched_ == expected_.size();
-    stopWatching();
-    if (!copied) return false;
-    if (!topLevel_) topLevel_.emplace(focus_, topLevelOf(focus_));
-    const Window target = topLevel_->second;
-    if (target == 0 || clientBits(display_, target) != clientBits(display_, focus_)) return false;
-    if (!ownedByOneClient(target, clientBits(display_, target)) || inputMethodRuns()) return false;
+    if (copying_.empty()) return false;
+    Copying& copying = copying_.back();
+    bool pingable = watching_ && !copying.keys.empty();
+    if (pingable) {
+        if (!topLevel_) topLevel_.emplace(focus_, topLevelOf(focus_));
+        const Window target = topLevel_->second;
+        pingable = target != 0 && clientBits(display_, target) == clientBits(display_, focus_) &&
+                   ownedByOneClient(target, clientBits(display_, target)) && !inputMethodRuns();
+        copying.target = target;
+        copying.batch = batch;
+    }
+    const bool now = pingable && copying.matched == copying.keys.size();
+    if (now) ping(copying.batch, copying.target);
+    if (!pingable || now) copying_.pop_back();
+    if (copying_.empty()) stopWatching();
+    return now;
+}
+
+std::vector<std::uint64_t> X11ReadReceipts::askForCopied() {
+    std::vector<std::uint64_t> asked;
+    const auto tooOld = std::chrono::steady_clock::now() - kCopyWait;
+    while (!copying_.empty()) {
+        Copying& front = copying_.front();
+        if (front.batch == 0) {
+            // typed but not asked for (stopped): nothing to ask
+        } else if (front.matched == front.keys.size()) {
+            // The window may have gone since: the request fails at once, under the grab, then.
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display_, front.target, &attributes) != 0) {
+                ping(front.batch, front.target);
+                asked.push_back(front.batch);
+            }
+        } else if (front.since >= tooOld) {
+            break;
+        }
+        copying_.pop_front();  // copied and asked for, or its keys went elsewhere
+    }
+    if (copying_.empty()) stopWatching();
+    return asked;
+}
+
+void X11ReadReceipts::ping(std::uint64_t batch, unsigned long target) {
     XEvent ping{};
     ping.xclient.type = ClientMessage;
     ping.xclient.window = target;
@@ -228,7 +279,6 @@ bool X11ReadReceipts::askFor(std::uint64_t batch) {
     XSendEvent(display_, target, False, NoEventMask, &ping);
     pending_[stamp_] = {batch, target, std::chrono::steady_clock::now()};
     forgetUnanswered();
-    return true;
 }
 
 // The window at or above `window` that lists _NET_WM_PING among its protocols; 0 for none.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <utility>
@@ -59,8 +60,13 @@ class X11ReadReceipts {
     void expectKey(unsigned keycode, bool down);
     // After the batch, still under the grab, once the server has carried the keys out and every
     // event received so far went through handle(): pings the focused client for `batch` when the
-    // keys provably went to it. False when no answer can prove anything: keep the hold.
+    // keys provably went to it. False when no answer can prove anything yet: keep the hold. Keys
+    // that a grab holds frozen (a window manager's) are copied to us only once it lets them go:
+    // their batch is asked for then, by askForCopied().
     bool askFor(std::uint64_t batch);
+    // Under a server grab, with every event received so far handled: pings for the batches whose
+    // keys were copied since askFor(); the batches asked for.
+    std::vector<std::uint64_t> askForCopied();
 
     // An event read from the connection. True when it was one of ours (a copy or an answer).
     bool handle(const _XEvent& event);
@@ -78,6 +84,15 @@ class X11ReadReceipts {
         unsigned keycode;
         bool down;
     };
+    // A batch whose keys are being copied to us.
+    struct Copying {
+        std::uint64_t batch = 0;   // 0 until asked for
+        unsigned long target = 0;  // the top level to ping
+        unsigned long firstSerial = 0;
+        std::vector<Expected> keys;
+        std::size_t matched = 0;
+        std::chrono::steady_clock::time_point since;
+    };
 
     [[nodiscard]] unsigned long topLevelOf(unsigned long window);
     [[nodiscard]] bool ownedByOneClient(unsigned long topLevel, unsigned long owner);
@@ -86,6 +101,7 @@ class X11ReadReceipts {
     void select(unsigned long window, bool on);
     void copied(unsigned long window, unsigned long serial, unsigned keycode, bool down);
     void stopWatching();
+    void ping(std::uint64_t batch, unsigned long target);
     void listen(bool on);
     void forgetUnanswered();
 
@@ -101,9 +117,7 @@ class X11ReadReceipts {
     bool listening_ = false;     // selected on the root window for answers
     unsigned long focus_ = 0;
     std::optional<std::pair<unsigned long, unsigned long>> topLevel_;  // focus -> its pingable top level
-    unsigned long firstSerial_ = 0;
-    std::vector<Expected> expected_;
-    std::size_t matched_ = 0;
+    std::deque<Copying> copying_;  // in the order typed; the last may be under way
     std::uint32_t stamp_;
     struct Ping {
         std::uint64_t batch = 0;
