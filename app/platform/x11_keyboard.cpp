@@ -166,7 +166,8 @@ bool X11Keyboard::takeAcknowledgements() {
 bool X11Keyboard::waitForSlot(const StopSignal& stop) {
     while (true) {
         connection_.drain();
-        if (takeAcknowledgements()) return true;
+        // Copies of keys a grab held back came: the next plan asks for them (under its grab).
+        if (takeAcknowledgements() || receipts_->copiedSinceAsked()) return true;
         const auto now = Clock::now();
         const auto at = pool_.nextFreeAt(now);
         // Nothing in its hold and no answer awaited: the next plan finds its slot or says why not.
@@ -206,8 +207,9 @@ bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, cons
             KeyPlanner planner(keymap_, state, held);
             plan = planner.plan(text, i, pool_, Clock::now());
             if (!apply(plan.bindings)) return false;
-            const std::uint64_t errors = connection_.faults->errors.load();
             receipts_->beginKeys();
+            // Counted from here: giving up our watch on a window that went away fails by design.
+            const std::uint64_t errors = connection_.faults->errors.load();
             std::map<int, bool> down;
             std::size_t character = 0;
             for (std::size_t s = 0; s < plan.strokes.size(); ++s) {

@@ -95,7 +95,11 @@ void X11ReadReceipts::listen(bool on) {
 }
 
 void X11ReadReceipts::forgetUnanswered() {
-    const auto tooOld = std::chrono::steady_clock::now() - kAnswerWait;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(copying_, [&](const Copying& batch) {
+        return batch.batch != 0 && batch.matched < batch.keys.size() && batch.since < now - kCopyWait;
+    });
+    const auto tooOld = now - kAnswerWait;
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second.heardOf < tooOld || pending_.size() > kMaxPending) {
             unanswered_.push_back(it->second.batch);
@@ -123,7 +127,10 @@ void X11ReadReceipts::beginKeys() {
     XGetInputFocus(display_, &focus, &revert);
     if (focus == PointerRoot || focus == None) focus = 0;
     if (focus != focus_) {
-        stopWatching();
+        if (watching_) {
+            stopWatching();
+            XSync(display_, False);  // its error, should the window have gone, comes now
+        }
         copying_.clear();  // copies of their keys to another window are not looked for
         watched_ = 0;
         topLevel_.reset();
@@ -254,16 +261,21 @@ std::vector<std::uint64_t> X11ReadReceipts::askForCopied() {
             // The window may have gone since: the request fails at once, under the grab, then.
             XWindowAttributes attributes{};
             if (XGetWindowAttributes(display_, front.target, &attributes) != 0) {
-                ping(front.batch, front.target);
                 asked.push_back(front.batch);
+                ping(front.batch, front.target);  // may drop other batches, never this one
             }
         } else if (front.since >= tooOld) {
             break;
         }
         copying_.pop_front();  // copied and asked for, or its keys went elsewhere
     }
-    if (copying_.empty()) stopWatching();
     return asked;
+}
+
+bool X11ReadReceipts::copiedSinceAsked() const {
+    return std::any_of(copying_.begin(), copying_.end(), [](const Copying& batch) {
+        return batch.batch != 0 && batch.matched == batch.keys.size();
+    });
 }
 
 void X11ReadReceipts::ping(std::uint64_t batch, unsigned long target) {

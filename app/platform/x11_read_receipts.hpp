@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -23,9 +24,9 @@ namespace vantorel {
 // them) keys wait frozen in the server while the ping goes past them, and keys may go to another
 // client (an active grab, an embedded window, an input method). So a ping goes out only when:
 // - this connection got its own copy of every key of the batch at the focus window, as the
-//   server delivered them, while the poster still held the server (no other client's request,
-//   such as one that thaws a frozen keyboard, could fall in between): the keys left the server's
-//   queue and went to the focus window, not to a grab. The copies are in the form the window's
+//   server delivered them there (at once, while the poster still held the server, or once a grab
+//   that froze them let them go): the keys left the server's queue and went to the focus window,
+//   not to a grab, before the ping was sent. The copies are in the form the window's
 //   clients take their keys in, so that ours keeps them from no one: core events where they
 //   select those (Qt, Xt), XInput 2 events where no one selects core or XInput 1 ones (GTK);
 // - the focus window and every window of its top-level belong to one client, the one pinged
@@ -67,6 +68,8 @@ class X11ReadReceipts {
     // Under a server grab, with every event received so far handled: pings for the batches whose
     // keys were copied since askFor(); the batches asked for.
     std::vector<std::uint64_t> askForCopied();
+    // True when a batch's copies came since and askForCopied() would ask for it.
+    [[nodiscard]] bool copiedSinceAsked() const;
 
     // An event read from the connection. True when it was one of ours (a copy or an answer).
     bool handle(const _XEvent& event);
@@ -76,8 +79,11 @@ class X11ReadReceipts {
     // The batches whose answer is no longer awaited since the last call (the client answered
     // nothing for 10 s, or too many pings wait): only their hold counts for them.
     std::vector<std::uint64_t> takeUnanswered();
-    // True while a ping waits for its answer.
-    [[nodiscard]] bool waiting() const noexcept { return !pending_.empty(); }
+    // True while a ping waits for its answer, or a batch asked for waits for its copies.
+    [[nodiscard]] bool waiting() const noexcept {
+        return !pending_.empty() ||
+               std::any_of(copying_.begin(), copying_.end(), [](const Copying& c) { return c.batch != 0; });
+    }
 
   private:
     struct Expected {
