@@ -55,11 +55,13 @@ void KeyBindingPool::typed(std::uint64_t batch, Clock::time_point at) {
     }
     std::erase_if(typedAt_, [&](const auto& entry) { return !named.contains(entry.first); });
     std::erase_if(acknowledged_, [&](std::uint64_t b) { return !named.contains(b); });
+    std::erase_if(awaited_, [&](std::uint64_t b) { return !named.contains(b) && b != batch; });
 }
 
 KeyBindingPool::Clock::time_point KeyBindingPool::holdEnd(std::uint64_t batch) const {
     const auto found = typedAt_.find(batch);
-    return found == typedAt_.end() ? Clock::time_point::max() : found->second + hold_;
+    return found == typedAt_.end() || awaited_.contains(batch) ? Clock::time_point::max()
+                                                               : found->second + hold_;
 }
 
 bool KeyBindingPool::isFree(const Slot& slot, Clock::time_point now) const noexcept {

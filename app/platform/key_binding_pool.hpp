@@ -21,9 +21,11 @@ namespace vantorel {
 //
 // A slot that keys were typed on stays as it is until the clients have read them: for each batch
 // of keys that used it, until `hold` after the server handled the batch, or sooner when the client
-// acknowledged that batch (acknowledge()). Batches are numbered; the slots of the batch under way
-// are never taken. An acknowledgement covers its batch only: the one before may have gone to
-// another client, or through a grab.
+// acknowledged that batch (acknowledge()). A batch whose acknowledgement is awaited (awaitAnswer())
+// is held until it comes, however long past the hold, or until the wait is given up
+// (giveUpAnswer()): a client that will answer may be far more than the hold behind. Batches are
+// numbered; the slots of the batch under way are never taken. An acknowledgement covers its batch
+// only: the one before may have gone to another client, or through a grab.
 //
 // Pure: the time comes in as an argument.
 class KeyBindingPool {
@@ -79,13 +81,23 @@ class KeyBindingPool {
     // the batch is no longer under way.
     void typed(std::uint64_t batch, Clock::time_point at);
     // The receiving client has read every key of `batch`.
-    void acknowledge(std::uint64_t batch) { acknowledged_.insert(batch); }
+    void acknowledge(std::uint64_t batch) {
+        acknowledged_.insert(batch);
+        awaited_.erase(batch);
+    }
+    // The receiving client was asked to acknowledge `batch` (typed already): its slots wait for
+    // the answer rather than the hold.
+    void awaitAnswer(std::uint64_t batch) {
+        if (typedAt_.contains(batch)) awaited_.insert(batch);
+    }
+    // No answer for `batch` will come: its hold alone counts again.
+    void giveUpAnswer(std::uint64_t batch) { awaited_.erase(batch); }
     [[nodiscard]] bool isAcknowledged(std::uint64_t batch) const { return acknowledged_.contains(batch); }
 
     // True when the slot may be changed now.
     [[nodiscard]] bool isFree(const Slot& slot, Clock::time_point now) const noexcept;
     // When the next slot now in use frees by its hold; nullopt when none will (no slot in use
-    // outside the batch under way).
+    // outside the batch under way, or only slots that wait for an answer).
     [[nodiscard]] std::optional<Clock::time_point> nextFreeAt(Clock::time_point now) const;
 
     // Where to bind a keysym now, or nullopt when no slot is free: first an empty level of a key
@@ -116,7 +128,8 @@ class KeyBindingPool {
     std::uint64_t current_ = 0;                           // the batch under way, 0 between batches
     std::map<std::uint64_t, Clock::time_point> typedAt_;  // batches typed, while a slot names them
     std::set<std::uint64_t> acknowledged_;
-    // When `batch`'s hold is over; its end for a batch not typed yet.
+    std::set<std::uint64_t> awaited_;  // typed batches whose acknowledgement is asked for
+    // When `batch`'s hold is over; its end for a batch not typed yet or awaiting an answer.
     [[nodiscard]] Clock::time_point holdEnd(std::uint64_t batch) const;
 };
 

@@ -49,13 +49,16 @@ namespace vantorel {
 // Spare keycode bindings outlive the key press on purpose: a client reads the keyboard mapping
 // only when it gets to the key event, so a binding changed before then makes the key read as
 // something else. A level of a spare key is changed only once every batch of keys that used it
-// is read: `keyBindingHold` after the server handled the batch, or sooner when the focused client
-// answered a ping sent after it (X11ReadReceipts says when that proves anything). When a text
+// is read: `keyBindingHold` after the server handled the batch; or, when the focused client was
+// pinged after it (X11ReadReceipts says when an answer proves anything), once it answered, sooner
+// or later than the hold. When a text
 // needs more bindings than there are free levels, the call waits (through the stop signal)
 // for the next; the level given up is the one whose character the rest of the text needs last.
 // The guarantee: a client that answers pings reads every character right however far behind it
-// falls; one that does not reads every character right if it handles each event within the hold
-// of its arrival, and the layout's own characters always. The default hold, 3 s, was measured
+// falls, as long as it answers some ping every 10 s; one that does not reads every character
+// right if it handles each event within the hold of its arrival, and the layout's own characters
+// always, unless the user holds Shift down meanwhile: the layout's letters then go to spare keys
+// (a key the user holds cannot be let go of through XTest). The default hold, 3 s, was measured
 // against a client handling one event every 20 ms: 38 characters on Xvfb's 19 spare keycodes,
 // about 115 events, took it 2.3 s to read; holds of 1.5 s and 2 s failed in 3 runs of 3, 2.5 s
 // held in 3 of 3. A binding is taken back at the end of the first command or releaseAll() after

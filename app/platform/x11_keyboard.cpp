@@ -155,22 +155,26 @@ bool X11Keyboard::apply(const std::vector<KeyBinding>& bindings) {
 }
 
 bool X11Keyboard::takeAcknowledgements() {
+    const std::vector<std::uint64_t> unanswered = receipts_->takeUnanswered();
+    for (std::uint64_t batch : unanswered) pool_.giveUpAnswer(batch);
     const std::vector<std::uint64_t> batches = receipts_->takeAcknowledged();
     for (std::uint64_t batch : batches) pool_.acknowledge(batch);
     acknowledgedCount_ += batches.size();
-    return !batches.empty();
+    return !batches.empty() || !unanswered.empty();
 }
 
 bool X11Keyboard::waitForSlot(const StopSignal& stop) {
     while (true) {
         connection_.drain();
-        if (takeAcknowledgements()) return true;
+        // Copies of keys a grab held back came: the next plan asks for them (under its grab).
+        if (takeAcknowledgements() || receipts_->copiedSinceAsked()) return true;
         const auto now = Clock::now();
         const auto at = pool_.nextFreeAt(now);
-        if (!at) return true;  // nothing in its hold: the next plan finds its slot or says why not
-        if (now >= *at) return true;
+        // Nothing in its hold and no answer awaited: the next plan finds its slot or says why not.
+        if (!at && !receipts_->waiting()) return true;
+        if (at && now >= *at) return true;
         // Without an answer to wait for, sleep out the hold; else look for the answer meanwhile.
-        const auto left = *at - now;
+        const auto left = at ? *at - now : Clock::duration::max();
         if (stop.waitFor(receipts_->waiting() ? std::min<Clock::duration>(left, kAnswerPoll) : left))
             return false;
     }
@@ -197,13 +201,15 @@ bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, cons
             const LockLift lift(display, locked & ShiftMask);
             if ((locked & ShiftMask) != 0 && !readState(state)) return false;
             connection_.drain();  // the reply came after every mapping change made before it
+            for (std::uint64_t batch : receipts_->askForCopied()) pool_.awaitAnswer(batch);
             if (!load()) return false;
             if (connection_.grabbed) connection_.grabbed();
             KeyPlanner planner(keymap_, state, held);
             plan = planner.plan(text, i, pool_, Clock::now());
             if (!apply(plan.bindings)) return false;
-            const std::uint64_t errors = connection_.faults->errors.load();
             receipts_->beginKeys();
+            // Counted from here: giving up our watch on a window that went away fails by design.
+            const std::uint64_t errors = connection_.faults->errors.load();
             std::map<int, bool> down;
             std::size_t character = 0;
             for (std::size_t s = 0; s < plan.strokes.size(); ++s) {
@@ -225,13 +231,18 @@ bool X11Keyboard::type(std::u32string_view text, const std::set<int>& held, cons
             if (!sync(errors)) return false;
             pool_.typed(plan.batch, Clock::now());
             connection_.drain();
-            if (!stopped && !plan.strokes.empty()) receipts_->askFor(plan.batch);
+            // Its slots then wait for the answer, not the hold: a client that answers may read
+            // the keys long after the hold.
+            if (!stopped && !plan.strokes.empty() && receipts_->askFor(plan.batch))
+                pool_.awaitAnswer(plan.batch);
         }
         if (stopped) return false;
         if (untypable != nullptr)
             untypable->insert(untypable->end(), plan.untypable.begin(), plan.untypable.end());
         if (plan.end == i) {
-            if (++idle > 2 || !waitForSlot(stop)) return false;
+            // Waiting ends with a level freed, though maybe not one this text can use yet.
+            const bool freesLater = pool_.nextFreeAt(Clock::now()) || receipts_->waiting();
+            if ((!freesLater && ++idle > 2) || !waitForSlot(stop)) return false;
         } else {
             idle = 0;
         }

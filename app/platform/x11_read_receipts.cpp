@@ -3,6 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XI.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +16,14 @@ namespace {
 
 // A window tree larger than this is not searched: no ping then.
 constexpr int kMaxWindows = 64;
-// Pings whose answer has not come are forgotten beyond this many, or after this long.
-constexpr std::size_t kMaxPending = 16;
+// Pings whose answer has not come are given up beyond this many, or once their window's client
+// answered nothing for this long (a slow client answers some ping every batch it catches up on;
+// a hung one none).
+constexpr std::size_t kMaxPending = 256;
 constexpr std::chrono::seconds kAnswerWait{10};
+// Keys a window manager's grab holds frozen reach the window a moment later; copies that have not
+// come after this long went elsewhere.
+constexpr std::chrono::seconds kCopyWait{1};
 
 // The bits of an XID that name the client that made it.
 unsigned long clientBits(Display* display, unsigned long xid) {
@@ -48,6 +56,10 @@ X11ReadReceipts::X11ReadReceipts(Display* display)
     protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
     ping_ = XInternAtom(display_, "_NET_WM_PING", False);
     inputMethods_ = XInternAtom(display_, "XIM_SERVERS", False);
+    int event = 0, error = 0, major = 2, minor = 0;
+    if (XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error) == 0 ||
+        XIQueryVersion(display_, &major, &minor) != Success)
+        xiOpcode_ = -1;
 }
 
 X11ReadReceipts::~X11ReadReceipts() {
@@ -58,8 +70,22 @@ X11ReadReceipts::~X11ReadReceipts() {
 // Events are asked for only while they are needed: an idle connection that never reads would
 // have the server keep every key typed and every window change on the desktop for it.
 void X11ReadReceipts::stopWatching() {
-    if (watching_) XSelectInput(display_, watched_, NoEventMask);
+    if (watching_) select(watched_, false);
     watching_ = false;
+}
+
+void X11ReadReceipts::select(unsigned long window, bool on) {
+    if (!xi2_) {
+        XSelectInput(display_, window, on ? KeyPressMask | KeyReleaseMask : NoEventMask);
+        return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+        XISetMask(bits, XI_KeyPress);
+        XISetMask(bits, XI_KeyRelease);
+    }
+    XIEventMask mask{XIAllMasterDevices, on ? static_cast<int>(sizeof bits) : 0, bits};
+    XISelectEvents(display_, window, &mask, 1);
 }
 
 void X11ReadReceipts::listen(bool on) {
@@ -69,9 +95,19 @@ void X11ReadReceipts::listen(bool on) {
 }
 
 void X11ReadReceipts::forgetUnanswered() {
-    const auto tooOld = std::chrono::steady_clock::now() - kAnswerWait;
-    std::erase_if(pending_, [&](const auto& entry) { return entry.second.sentAt < tooOld; });
-    while (pending_.size() > kMaxPending) pending_.erase(pending_.begin());
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(copying_, [&](const Copying& batch) {
+        return batch.batch != 0 && batch.matched < batch.keys.size() && batch.since < now - kCopyWait;
+    });
+    const auto tooOld = now - kAnswerWait;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.heardOf < tooOld || pending_.size() > kMaxPending) {
+            unanswered_.push_back(it->second.batch);
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (pending_.empty()) listen(false);
 }
 
@@ -80,48 +116,93 @@ std::vector<std::uint64_t> X11ReadReceipts::takeAcknowledged() {
     return std::exchange(acknowledged_, {});
 }
 
+std::vector<std::uint64_t> X11ReadReceipts::takeUnanswered() {
+    forgetUnanswered();
+    return std::exchange(unanswered_, {});
+}
+
 void X11ReadReceipts::beginKeys() {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
     if (focus == PointerRoot || focus == None) focus = 0;
-    stopWatching();
     if (focus != focus_) {
+        if (watching_) {
+            stopWatching();
+            XSync(display_, False);  // its error, should the window have gone, comes now
+        }
+        copying_.clear();  // copies of their keys to another window are not looked for
         watched_ = 0;
         topLevel_.reset();
-        // Key events stop at the first window on their way up where any client selected them, so
-        // a selection of ours on a window that no one else selects them on would keep them from
-        // the client that does, further up. Only where the window's own client takes them.
+        // Key events go no higher than the focus window, and at each window on their way to it
+        // the server delivers them in one form only: to the clients that selected XInput 2 events
+        // there, else XInput 1, else core. A selection of ours on the focus window thus keeps
+        // them from no one as long as it is in the form its clients chose: core where they take
+        // core keys; XInput 2 (GTK's) where no one takes core or XInput 1 events, as XInput 2
+        // clients then take them in this form or no one does.
         XWindowAttributes attributes{};
         constexpr long keys = KeyPressMask | KeyReleaseMask;
-        if (focus != 0 && XGetWindowAttributes(display_, focus, &attributes) != 0 &&
-            (attributes.all_event_masks & keys) == keys)
-            watched_ = focus;
+        if (focus != 0 && XGetWindowAttributes(display_, focus, &attributes) != 0) {
+            if ((attributes.all_event_masks & keys) == keys) {
+                watched_ = focus;
+                xi2_ = false;
+            } else if ((attributes.all_event_masks & keys) == 0 && xiOpcode_ >= 0 &&
+                       !takesXInput1Events(focus)) {
+                watched_ = focus;
+                xi2_ = true;
+            }
+        }
     }
-    if (watched_ != 0) {
-        XSelectInput(display_, watched_, KeyPressMask | KeyReleaseMask);
+    if (watched_ != 0 && !watching_) {
+        select(watched_, true);
         watching_ = true;
     }
     focus_ = focus;
-    expected_.clear();
-    matched_ = 0;
-    firstSerial_ = NextRequest(display_);
+    copying_.push_back({});
+    copying_.back().firstSerial = NextRequest(display_);
+    copying_.back().since = std::chrono::steady_clock::now();
 }
 
 void X11ReadReceipts::expectKey(unsigned keycode, bool down) {
-    expected_.push_back({keycode, down});
+    copying_.back().keys.push_back({keycode, down});
+}
+
+void X11ReadReceipts::copied(unsigned long window, unsigned long serial, unsigned keycode, bool down) {
+    if (window != watched_ || !watching_) return;
+    // The next key of a batch not copied in full, made once the server carried out its keys. The
+    // server delivers keys in the order we posted them, so the copy of a later batch's key shows
+    // that the earlier batches' keys still missing went elsewhere (a grab took them).
+    for (auto it = copying_.begin(); it != copying_.end(); ++it) {
+        Copying& batch = *it;
+        if (batch.matched == batch.keys.size() || serial < batch.firstSerial) continue;
+        const Expected& next = batch.keys[batch.matched];
+        if (next.keycode != keycode || next.down != down) continue;
+        ++batch.matched;
+        copying_.erase(
+            std::remove_if(copying_.begin(), it,
+                           [](const Copying& earlier) { return earlier.matched < earlier.keys.size(); }),
+            it);
+        return;
+    }
 }
 
 bool X11ReadReceipts::handle(const XEvent& event) {
     if (event.type == KeyPress || event.type == KeyRelease) {
         const XKeyEvent& key = event.xkey;
-        if (key.window != watched_ || !watching_) return false;
-        // Only copies of the batch under way: those the server made while carrying out its keys.
-        if (key.serial >= firstSerial_ && matched_ < expected_.size() &&
-            expected_[matched_].keycode == key.keycode &&
-            expected_[matched_].down == (event.type == KeyPress))
-            ++matched_;
+        if (xi2_ || key.window != watched_) return false;
+        copied(key.window, key.serial, key.keycode, event.type == KeyPress);
         return true;
+    }
+    if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_) {
+        XGenericEventCookie cookie = event.xcookie;
+        if (cookie.evtype != XI_KeyPress && cookie.evtype != XI_KeyRelease) return false;
+        if (XGetEventData(display_, &cookie) == 0) return false;
+        const auto* key = static_cast<const XIDeviceEvent*>(cookie.data);
+        const bool ours = xi2_ && key->event == watched_;
+        if (ours)
+            copied(key->event, key->serial, static_cast<unsigned>(key->detail), cookie.evtype == XI_KeyPress);
+        XFreeEventData(display_, &cookie);
+        return ours;
     }
     if (event.type == ClientMessage) {
         const XClientMessageEvent& message = event.xclient;
@@ -131,12 +212,16 @@ bool X11ReadReceipts::handle(const XEvent& event) {
         const auto found = pending_.find(static_cast<std::uint32_t>(message.data.l[1]));
         if (found == pending_.end()) return false;
         const unsigned long target = found->second.target;
-        const auto end = std::next(found);  // stays valid while those before it go
-        for (auto it = pending_.begin(); it != end;) {
-            if (it->second.target == target) {
+        const std::uint32_t answered = found->first;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.target != target) {
+                ++it;
+            } else if (it->first <= answered) {
                 acknowledged_.push_back(it->second.batch);
                 it = pending_.erase(it);
             } else {
+                it->second.heardOf = now;  // the client is alive: its later answers will come
                 ++it;
             }
         }
@@ -147,13 +232,53 @@ bool X11ReadReceipts::handle(const XEvent& event) {
 }
 
 bool X11ReadReceipts::askFor(std::uint64_t batch) {
-    const bool copied = watching_ && !expected_.empty() && matched_ == expected_.size();
-    stopWatching();
-    if (!copied) return false;
-    if (!topLevel_) topLevel_.emplace(focus_, topLevelOf(focus_));
-    const Window target = topLevel_->second;
-    if (target == 0 || clientBits(display_, target) != clientBits(display_, focus_)) return false;
-    if (!ownedByOneClient(target, clientBits(display_, target)) || inputMethodRuns()) return false;
+    if (copying_.empty()) return false;
+    Copying& copying = copying_.back();
+    bool pingable = watching_ && !copying.keys.empty();
+    if (pingable) {
+        if (!topLevel_) topLevel_.emplace(focus_, topLevelOf(focus_));
+        const Window target = topLevel_->second;
+        pingable = target != 0 && clientBits(display_, target) == clientBits(display_, focus_) &&
+                   ownedByOneClient(target, clientBits(display_, target)) && !inputMethodRuns();
+        copying.target = target;
+        copying.batch = batch;
+    }
+    const bool now = pingable && copying.matched == copying.keys.size();
+    if (now) ping(copying.batch, copying.target);
+    if (!pingable || now) copying_.pop_back();
+    if (copying_.empty()) stopWatching();
+    return now;
+}
+
+std::vector<std::uint64_t> X11ReadReceipts::askForCopied() {
+    std::vector<std::uint64_t> asked;
+    const auto tooOld = std::chrono::steady_clock::now() - kCopyWait;
+    while (!copying_.empty()) {
+        Copying& front = copying_.front();
+        if (front.batch == 0) {
+            // typed but not asked for (stopped): nothing to ask
+        } else if (front.matched == front.keys.size()) {
+            // The window may have gone since: the request fails at once, under the grab, then.
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display_, front.target, &attributes) != 0) {
+                asked.push_back(front.batch);
+                ping(front.batch, front.target);  // may drop other batches, never this one
+            }
+        } else if (front.since >= tooOld) {
+            break;
+        }
+        copying_.pop_front();  // copied and asked for, or its keys went elsewhere
+    }
+    return asked;
+}
+
+bool X11ReadReceipts::copiedSinceAsked() const {
+    return std::any_of(copying_.begin(), copying_.end(), [](const Copying& batch) {
+        return batch.batch != 0 && batch.matched == batch.keys.size();
+    });
+}
+
+void X11ReadReceipts::ping(std::uint64_t batch, unsigned long target) {
     XEvent ping{};
     ping.xclient.type = ClientMessage;
     ping.xclient.window = target;
@@ -166,7 +291,6 @@ bool X11ReadReceipts::askFor(std::uint64_t batch) {
     XSendEvent(display_, target, False, NoEventMask, &ping);
     pending_[stamp_] = {batch, target, std::chrono::steady_clock::now()};
     forgetUnanswered();
-    return true;
 }
 
 // The window at or above `window` that lists _NET_WM_PING among its protocols; 0 for none.
@@ -199,6 +323,17 @@ bool X11ReadReceipts::ownedByOneClient(unsigned long topLevel, unsigned long own
         }
     }
     return true;
+}
+
+bool X11ReadReceipts::takesXInput1Events(unsigned long window) {
+    int ours = 0, all = 0;
+    XEventClass* ourClasses = nullptr;
+    XEventClass* allClasses = nullptr;
+    if (XGetSelectedExtensionEvents(display_, window, &ours, &ourClasses, &all, &allClasses) != Success)
+        return true;
+    if (ourClasses != nullptr) XFree(ourClasses);
+    if (allClasses != nullptr) XFree(allClasses);
+    return all > 0;
 }
 
 bool X11ReadReceipts::inputMethodRuns() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -319,6 +320,42 @@ TEST(KeyPlanner, NeverChangesALevelInItsHold) {
             }
             EXPECT_EQ(typed, text) << "message " << message;
         }
+    }
+}
+
+// A batch whose answer is awaited stays held past its hold, however long, until the answer comes
+// or is given up; a batch nobody was asked about frees with its hold.
+TEST(KeyBindingPool, ABatchAwaitingItsAnswerOutlastsItsHold) {
+    auto keymap = KeymapSnapshot::fromNames("us");
+    ASSERT_TRUE(keymap);
+    const int oneLevel = keymap->typeIndex({0, 1, {}});
+    const auto fits = [&](int type, int level) { return type == oneLevel && level == 0; };
+    const auto never = [](std::uint32_t) { return std::numeric_limits<std::size_t>::max(); };
+    enum class End { answered, givenUp, none };
+    for (const End end : {End::answered, End::givenUp, End::none}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        KeyBindingPool pool(3s);
+        pool.adopt(*keymap);
+        const Clock::time_point start{};
+        const auto place = pool.choose(oneLevel, 1, fits, never, start);
+        ASSERT_TRUE(place);
+        const std::uint64_t batch = pool.beginBatch();
+        pool.bind(*place, 1, 0x1004e00);
+        pool.use(place->keycode, 0);
+        pool.typed(batch, start);
+        const bool asked = end != End::none;
+        if (asked) pool.awaitAnswer(batch);
+        const auto& slot = pool.keys().at(place->keycode).slots.at(0);
+        const auto later = start + 60s;
+        EXPECT_EQ(pool.isFree(slot, later), !asked) << "a minute on";
+        EXPECT_EQ(pool.idleKeys(later).empty(), asked);
+        if (!asked) continue;
+        EXPECT_FALSE(pool.nextFreeAt(later)) << "no hold ends while the answer is awaited";
+        if (end == End::answered)
+            pool.acknowledge(batch);
+        else
+            pool.giveUpAnswer(batch);
+        EXPECT_TRUE(pool.isFree(slot, later));
     }
 }
 

@@ -104,14 +104,18 @@ TEST_F(TypingBinary, APhoneKeyboardsStreamOfShortMixedMessages) {
     stream(6s, 15s);
 }
 
-// Into a window that handles each event in 20 to 50 ms and answers pings: it falls far behind
-// the text, and still reads every character right. Disabled: it fails today (from about the 24th
-// character the window reads later characters in place of earlier ones), so a binding is freed by
-// an answered ping before this client has read every key that used it. Run it with
-// --gtest_also_run_disabled_tests while that is being found.
-TEST_F(TypingBinary, DISABLED_APhoneKeyboardsStreamIntoASlowGtkWindow) {
+// Into windows that handle each event in 20 to 50 ms and answer pings: they fall far more than
+// the hold behind the text, and still read every character right, since the bindings wait for
+// their answers. GTK takes its keys as XInput 2 events; Qt hands none to the window until it has
+// handled every event it has read, which here is long after the text was sent.
+TEST_F(TypingBinary, APhoneKeyboardsStreamIntoASlowGtkWindow) {
     ASSERT_NO_FATAL_FAILURE(start(ReceivingClient::Kind::gtk, true));
     stream(1s, 30s);
+}
+
+TEST_F(TypingBinary, APhoneKeyboardsStreamIntoASlowQtWindow) {
+    ASSERT_NO_FATAL_FAILURE(start(ReceivingClient::Kind::qt, true));
+    stream(1s, 90s);
 }
 
 // Into xterm, after the pointer, the clipboard and some Latin text have been used: the accents'

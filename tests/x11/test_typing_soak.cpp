@@ -233,7 +233,9 @@ TEST(TypingSoak, RandomTextIntoSlowAndFastClientsOfEveryKind) {
         }
         streams += stream ? 1 : 0;
         ++tally[which].segments;
-        const auto typed = client.waitFor(sent[which].size(), 20s);
+        // A slow client may take its time before anything shows: the text waits behind a pointer's
+        // motion events, and Qt hands no key to its window before it has handled every event read.
+        const auto typed = client.waitFor(sent[which].size(), client.slow() ? 90s : 20s);
         if (const auto difference = firstDifference(typed, sent[which]); difference != "none") {
             // A slow client that never answers pings may read characters off the layout wrong
             // once it is more than the hold behind; those of the layout always come out right.
@@ -347,7 +349,8 @@ TEST(TypingSoak, RandomTextIntoSlowAndFastClientsOfEveryKind) {
     EXPECT_EQ(quit, 0);
     EXPECT_TRUE(mappingBack) << "the keyboard mapping was left changed";
     for (auto& client : clients)
-        EXPECT_TRUE(client->alive()) << client->name() << " ended: " << client->describe();
+        EXPECT_TRUE(client->alive()) << client->name() << " ended: " << client->describe() << "\n"
+                                     << client->log();
 }
 
 }  // namespace

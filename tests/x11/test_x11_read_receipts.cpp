@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/x11_read_receipts.hpp"
 #include "x11/test_clients.hpp"
@@ -97,15 +98,31 @@ TEST_F(X11ReadReceiptsTest, AQtWindowAnswersAfterReadingTheKeys) {
     }
 
     // Keys another client's grab holds frozen (as a window manager's synchronous grab does): no
-    // copy came from the focus window, so no ping, though the probe would answer one.
+    // copy came from the focus window, so no ping yet, though the probe would answer one; once
+    // the grab lets them go to the focus window, they are asked for.
     Display* other = XOpenDisplay(nullptr);
     ASSERT_EQ(
         XGrabKeyboard(other, XDefaultRootWindow(other), False, GrabModeAsync, GrabModeSync, CurrentTime),
         GrabSuccess);
     XSync(other, False);
     EXPECT_FALSE(typeAndAsk(XK_b, 4));
-    // Keys going to the grabbing client, not the focus: no ping either.
+    XGrabServer(display);
+    drain();
+    EXPECT_EQ(receipts->askForCopied(), std::vector<std::uint64_t>{}) << "asked while frozen";
+    XUngrabServer(display);
+    XSync(display, False);
     XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+    std::this_thread::sleep_for(100ms);
+    XSync(display, False);
+    XGrabServer(display);
+    drain();
+    EXPECT_EQ(receipts->askForCopied(), std::vector<std::uint64_t>{4});
+    XUngrabServer(display);
+    XFlush(display);
+    EXPECT_TRUE(answered(4));
+    EXPECT_TRUE(probe.waitForLine("key release 0x62", 2s));
+    // Keys going to the grabbing client, not the focus: no ping either.
     ASSERT_EQ(
         XGrabKeyboard(other, XDefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
         GrabSuccess);
