@@ -9,12 +9,24 @@
 set -euo pipefail
 
 app=$1
-if [ "${2:-}" != "--inside" ] && [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
-    exec unshare -m --propagation private bash "$0" "$app" --inside
+# The namespace's mounts are made private below, from the mount that holds the work folder: inside
+# a chroot / is no mount point and cannot be.
+if [ "${2:-}" != "--inside" ] && [ "$(id -u)" -eq 0 ] && unshare -m --propagation unchanged true 2>/dev/null; then
+    exec unshare -m --propagation unchanged bash "$0" "$app" --inside
 fi
 inside=${2:-}
 
 work=$(mktemp -d)
+if [ -n "$inside" ]; then
+    folder=$work
+    until mount --make-rprivate "$folder" 2>/dev/null; do
+        if [ "$folder" = / ]; then
+            inside=""
+            break
+        fi
+        folder=$(dirname "$folder")
+    done
+fi
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -137,7 +149,7 @@ vantorelIn huge "$run" --quit >/dev/null 2>&1 || fail "huge: --quit"
 # ---- A read-only data folder ----------------------------------------------------------------------
 
 if [ -z "$inside" ]; then
-    echo "not root or no private mount namespace: the read-only data folder is not tested"
+    echo "not root, or no mount above $work can be made private: the read-only data folder is not tested"
     echo "PASS"
     exit 0
 fi
