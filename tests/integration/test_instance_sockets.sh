@@ -9,6 +9,8 @@
 set -euo pipefail
 
 app=$1
+# shellcheck source=../shell_helpers.sh
+. "$(dirname "$0")/../shell_helpers.sh"
 # The namespace's mounts are made private below, from the mount that holds the work folder: inside
 # a chroot / is no mount point and cannot be.
 if [ "${2:-}" != "--inside" ] && [ "$(id -u)" -eq 0 ] && unshare -m --propagation unchanged true 2>/dev/null; then
@@ -44,15 +46,6 @@ fail() {
         [ -f "$log" ] && { echo "--- $log"; cat "$log"; }
     done
     exit 1
-}
-
-# until COMMAND... succeeds, for at most 30 seconds
-waitUntil() {
-    for _ in $(seq 300); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # vantorelIn NAME RUNTIME ARGUMENT...: the binary with NAME's folders, XDG_RUNTIME_DIR set to RUNTIME
