@@ -34,7 +34,9 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     if [ -n "$inside" ]; then
-        umount "$work/bare/data" "$work/kept/data" 2>/dev/null || true
+        # Detached even while a process that is still ending holds them (the mounts are this
+        # namespace's alone), so that the folders beneath can be removed.
+        umount -l "$work/bare/data" "$work/kept/data" 2>/dev/null || true
     fi
     rm -rf "$work"
 }
