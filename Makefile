@@ -54,16 +54,15 @@ ASAN_TESTS ?= -LE 'package|wayland|session'
 TSAN_TESTS ?= -L 'unit|integration' -R 'session|server|serial_queue|connection_adapter|input_pipeline'
 # The kill test counts rounds of a real application that must serve within seconds; under
 # AddressSanitizer on a loaded machine it managed too few, so it runs in the plain suite only. So
-# do the long typing tests (20,000 characters, a deliberately slow client), and the XEmbed tray
-# test of the real binary, which failed 2 runs of 5 under AddressSanitizer (never in the plain
-# suite) for a reason not yet found. The terminal that outlives its X server starts two X servers
-# of its own: left to the plain suite for the time it takes on 2 cores, as is the X server stopped
-# for 20 s under the real binary. So is the typing soak: six client programs and the binary typing
-# for half a minute, whose pace the sanitizers would change, not its findings; and the phone
-# keyboard's streams into slow windows, which take about a minute each to read them.
+# do the long typing tests (20,000 characters, a deliberately slow client). The terminal that
+# outlives its X server starts two X servers of its own: left to the plain suite for the time it
+# takes on 2 cores, as is the X server stopped for 20 s under the real binary. So is the typing
+# soak: six client programs and the binary typing for half a minute, whose pace the sanitizers
+# would change, not its findings; and the phone keyboard's streams into slow windows, which take
+# about a minute each to read them.
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	GTEST_FILTER='-TrustedListUnderSigkill.*:X11TypingTest.Long*:TrayHostBinary.AnXembedTrayCountsAsATray:ApplicationBinaryXServerLoss.TheTerminalServesOnWithoutInput:ApplicationBinaryXServerStall.*:TypingSoak.*:TypingBinary.*IntoASlow*'
+	GTEST_FILTER='-TrustedListUnderSigkill.*:X11TypingTest.Long*:ApplicationBinaryXServerLoss.TheTerminalServesOnWithoutInput:ApplicationBinaryXServerStall.*:TypingSoak.*:TypingBinary.*IntoASlow*'
 TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
 	GTEST_FILTER='-*PhoneThatNeverReadsIsDroppedAtTheBacklogBound*:*StalledHandshakesAreCutAtTheDeadline*'
 # Only what the tests run, not the benchmarks: test <dir>.<name> is built by target <dir>_<name>,

@@ -12,10 +12,7 @@
 
 // Last: Xlib's macros (Status, Bool, None) would break the Qt headers.
 #include <X11/Xlib.h>
-#include <xcb/xcb.h>
-#include <xcb/xcbext.h>
-
-#include <cstdlib>
+#include <X11/extensions/Xfixes.h>
 
 namespace vantorel {
 
@@ -23,14 +20,21 @@ namespace {
 
 const QString kInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
 
-QNativeInterface::QX11Application* x11() {
-    return qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-}
-
 // The X display Qt draws on, when it draws on one.
 Display* xDisplay() {
-    return x11() ? x11()->display() : nullptr;
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
 }
+
+// XFixesSelectionNotify as it comes over the wire; Xlib never sees it, as Qt reads the events.
+struct SelectionNotifyEvent {
+    std::uint8_t responseType;
+    std::uint8_t subtype;
+    std::uint16_t sequence;
+    std::uint32_t window;
+    std::uint32_t owner;
+    std::uint32_t selection;
+};
 
 }  // namespace
 
@@ -64,16 +68,28 @@ TrayHostWatcher::TrayHostWatcher(QObject* parent) : QObject(parent) {
         }
     }
     if (Display* display = xDisplay()) {
-        // At start, too, the answer is waited for.
         const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
         xembedSelection_ = static_cast<std::uint32_t>(XInternAtom(display, name.c_str(), False));
+        // Told of every change first, then asked once: a tray that comes meanwhile is not missed.
+        int errorBase = 0;
+        if (XFixesQueryExtension(display, &xfixesEventBase_, &errorBase)) {
+            XFixesSelectSelectionInput(display, DefaultRootWindow(display), xembedSelection_,
+                                       XFixesSetSelectionOwnerNotifyMask |
+                                           XFixesSelectionWindowDestroyNotifyMask |
+                                           XFixesSelectionClientCloseNotifyMask);
+            QCoreApplication::instance()->installNativeEventFilter(this);
+        } else {
+            xfixesEventBase_ = -1;
+        }
+        // At start the answer is waited for.
         update(statusNotifierHost_, XGetSelectionOwner(display, xembedSelection_) != None);
-        connect(&xembedPoll_, &QTimer::timeout, this, [this] { lookAtXembed(); });
-        xembedPoll_.start(2000);
     }
 }
 
-TrayHostWatcher::~TrayHostWatcher() = default;
+TrayHostWatcher::~TrayHostWatcher() {
+    if (xfixesEventBase_ >= 0 && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
 
 void TrayHostWatcher::askWatcher() {
     QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService),
@@ -89,23 +105,15 @@ void TrayHostWatcher::askWatcher() {
     });
 }
 
-void TrayHostWatcher::lookAtXembed() {
-    xcb_connection_t* connection = x11() ? x11()->connection() : nullptr;
-    if (!connection) return;
-    if (xembedAsked_) {
-        void* reply = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        // Qt's reader thread takes the answer off the connection; none yet, and the server is slow.
-        if (xcb_poll_for_reply(connection, *xembedAsked_, &reply, &error) == 0) return;
-        xembedAsked_.reset();
-        if (reply != nullptr)
-            update(statusNotifierHost_,
-                   static_cast<xcb_get_selection_owner_reply_t*>(reply)->owner != XCB_NONE);
-        std::free(reply);
-        std::free(error);
-    }
-    xembedAsked_ = xcb_get_selection_owner(connection, xembedSelection_).sequence;
-    xcb_flush(connection);
+bool TrayHostWatcher::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (xfixesEventBase_ < 0 || eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const SelectionNotifyEvent*>(message);
+    if ((event->responseType & 0x7f) != xfixesEventBase_ + XFixesSelectionNotify ||
+        event->selection != xembedSelection_)
+        return false;
+    // A new owner, or none: released, its window destroyed, its client gone.
+    update(statusNotifierHost_, event->subtype == XFixesSetSelectionOwnerNotify && event->owner != None);
+    return false;  // Qt may want it too
 }
 
 void TrayHostWatcher::update(bool statusNotifierHost, bool xembedTray) {

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
-#include <QTimer>
 #include <cstdint>
-#include <optional>
 
 class QDBusServiceWatcher;
 
@@ -16,10 +15,11 @@ namespace vantorel {
 // A tray is there when a StatusNotifier host is registered with org.kde.StatusNotifierWatcher on
 // the session bus (KDE Plasma, GNOME's AppIndicator extension, most panels), or, on X11, when a
 // client owns the XEmbed tray selection _NET_SYSTEM_TRAY_S<screen> (older panels). The watcher's
-// signals and its name on the bus are followed as they come; the X selection is looked at every
-// two seconds, its answer taken at the next look, so that an X server that stalls never holds up
-// the main thread. Main thread only.
-class TrayHostWatcher final : public QObject {
+// signals and its name on the bus are followed as they come, and so is the X selection: the X
+// server reports each new owner, and the owner's window or connection going (XFixes selection
+// events, read from Qt's own connection), so nothing is asked of a server that may stall once the
+// start is over. Main thread only.
+class TrayHostWatcher final : public QObject, private QAbstractNativeEventFilter {
     Q_OBJECT
 
   public:
@@ -39,13 +39,12 @@ class TrayHostWatcher final : public QObject {
     void askWatcher();
 
   private:
-    void lookAtXembed();
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     void update(bool statusNotifierHost, bool xembedTray);
 
     QDBusServiceWatcher* serviceWatcher_ = nullptr;
-    QTimer xembedPoll_;
-    std::uint32_t xembedSelection_ = 0;    // the atom _NET_SYSTEM_TRAY_S<screen>
-    std::optional<unsigned> xembedAsked_;  // the sequence number of the question not yet answered
+    std::uint32_t xembedSelection_ = 0;  // the atom _NET_SYSTEM_TRAY_S<screen>
+    int xfixesEventBase_ = -1;           // -1: the server has no XFixes, and the tray is not followed
     bool statusNotifierHost_ = false;
     bool xembedTray_ = false;
 };

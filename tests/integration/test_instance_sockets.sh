@@ -9,18 +9,34 @@
 set -euo pipefail
 
 app=$1
-if [ "${2:-}" != "--inside" ] && [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
-    exec unshare -m --propagation private bash "$0" "$app" --inside
+# shellcheck source=../shell_helpers.sh
+. "$(dirname "$0")/../shell_helpers.sh"
+# The namespace's mounts are made private below, from the mount that holds the work folder: inside
+# a chroot / is no mount point and cannot be.
+if [ "${2:-}" != "--inside" ] && [ "$(id -u)" -eq 0 ] && unshare -m --propagation unchanged true 2>/dev/null; then
+    exec unshare -m --propagation unchanged bash "$0" "$app" --inside
 fi
 inside=${2:-}
 
 work=$(mktemp -d)
+if [ -n "$inside" ]; then
+    folder=$work
+    until mount --make-rprivate "$folder" 2>/dev/null; do
+        if [ "$folder" = / ]; then
+            inside=""
+            break
+        fi
+        folder=$(dirname "$folder")
+    done
+fi
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     if [ -n "$inside" ]; then
-        umount "$work/bare/data" "$work/kept/data" 2>/dev/null || true
+        # Detached even while a process that is still ending holds them (the mounts are this
+        # namespace's alone), so that the folders beneath can be removed.
+        umount -l "$work/bare/data" "$work/kept/data" 2>/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -32,15 +48,6 @@ fail() {
         [ -f "$log" ] && { echo "--- $log"; cat "$log"; }
     done
     exit 1
-}
-
-# until COMMAND... succeeds, for at most 30 seconds
-waitUntil() {
-    for _ in $(seq 300); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # vantorelIn NAME RUNTIME ARGUMENT...: the binary with NAME's folders, XDG_RUNTIME_DIR set to RUNTIME
@@ -137,7 +144,7 @@ vantorelIn huge "$run" --quit >/dev/null 2>&1 || fail "huge: --quit"
 # ---- A read-only data folder ----------------------------------------------------------------------
 
 if [ -z "$inside" ]; then
-    echo "not root or no private mount namespace: the read-only data folder is not tested"
+    echo "not root, or no mount above $work can be made private: the read-only data folder is not tested"
     echo "PASS"
     exit 0
 fi

@@ -290,6 +290,17 @@ TEST_F(SingleInstanceTest, ARequestFindsTheInstanceInEitherPlace) {
     EXPECT_FALSE(SingleInstance::request(std::vector<fs::path>{root.path() / "none.socket"}, "status", 0ms));
 }
 
+// In a new mount namespace, makes the mount that holds `folder` private to it, so that what is
+// mounted there stays in this namespace. Inside a chroot / is no mount point, and the nearest one
+// above the folder (a tmpfs on /tmp, say) serves; false where there is none.
+bool privateMountAbove(fs::path folder) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    for (;; folder = folder.parent_path()) {
+        if (::mount(nullptr, folder.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
+        if (folder == folder.root_path()) return false;
+    }
+}
+
 // A data folder on a read-only file system that cannot be made: one instance still serves, with
 // its lock beside the socket, and says what really went wrong. A private mount namespace holds
 // the read-only mount, in a child.
@@ -300,8 +311,7 @@ TEST_F(SingleInstanceTest, AReadOnlyHomeStillHasOneInstance) {
     const auto readOnly = SingleInstance::Paths::forDataFolder(home / ".local" / "share" / "vantorel", root.path() / "run");
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", home.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
+        if (!privateMountAbove(home) || ::mount("tmpfs", home.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
             ::_exit(77);
         SingleInstance first(readOnly);
         if (!first.isPrimary() || first.listeningFd() < 0) ::_exit(1);
@@ -318,7 +328,7 @@ TEST_F(SingleInstanceTest, AReadOnlyHomeStillHasOneInstance) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount above the test folder can be made private here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not serving, 2: claims the data folder, 3: another reason logged, "
                                          "4: a second instance, 5: the lock not seen, 6: no answer";
 }

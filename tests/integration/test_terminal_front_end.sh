@@ -9,6 +9,8 @@ set -euo pipefail
 
 app=$1
 phone=$2
+# shellcheck source=../shell_helpers.sh
+. "$(dirname "$0")/../shell_helpers.sh"
 command -v tmux >/dev/null || { echo "tmux is not installed (scripts/install-deps installs it)"; exit 1; }
 
 work=$(mktemp -d)
@@ -34,32 +36,9 @@ fail() {
     exit 1
 }
 
-# until COMMAND... succeeds, for at most 30 seconds
-waitUntil() {
-    for _ in $(seq 300); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 screenHas() { screen | grep -qF -- "$1"; }
 phoneHas() { grep -qF -- "$1" "$work/phone.out" 2>/dev/null; }
 exited() { [ -s "$work/$1/exit" ]; }
-
-# A port nothing listens on now, below the kernel's ephemeral range (32768 and up) so that no
-# outgoing connection takes it meanwhile. Should another program take it first, the application falls
-# back to a port of the system's choosing, which its pairing URL then names.
-freePort() {
-    local port
-    for _ in $(seq 50); do
-        port=$((20000 + RANDOM % 12000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return
-        fi
-    done
-    fail "no free port found"
-}
 
 # start NAME DISPLAY_VALUE: vantorel in a new tmux session in fresh user folders, with DISPLAY
 # unset (empty value) or naming a display that does not exist; waits until it serves.
@@ -147,8 +126,9 @@ screenHas "⚠︎ Input access required" || [ -w /dev/uinput ] || fail "allow: n
 keys d Enter
 waitUntil screenHas "  1  Terminal Test  (" || fail "allow: d does not list the new device"
 
-# A second start with the same folders hands over: the first prints its pairing code again.
-urlsShown() { screen | grep -c 'vantorel://' || true; }
+# A second start with the same folders hands over: the first prints its pairing code again (on a
+# machine with no address but loopback, the line that says so instead of the code).
+urlsShown() { screen | grep -c -e 'vantorel://' -e 'No network address found' || true; }
 before=$(urlsShown)
 second=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 XDG_DATA_HOME="$work/allow/data" XDG_CONFIG_HOME="$work/allow/config" \

@@ -48,7 +48,7 @@ class AvahiAdvertiserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("VANTOREL_AVAHI_BUS") == nullptr) {
-            GTEST_SKIP() << "no private avahi-daemon could be started here (needs root and unshare)";
+            GTEST_SKIP() << "no private avahi-daemon (scripts/with-system-services said why)";
         }
     }
 

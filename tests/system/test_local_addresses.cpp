@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -54,6 +53,8 @@ const Row kRows[] = {
 };
 
 // Runs in a forked child: a new network and mount namespace, the row's set-up, then the answer.
+// The namespace's own sysfs is mounted over /sys once that mount is private to the child, which
+// needs /sys to be a mount point but not / (inside a chroot, / is none and cannot be made private).
 std::string inNamespace(const Row& row, std::string& routeSource) {
     int fds[2];
     if (::pipe(fds) != 0) return "pipe failed";
@@ -61,22 +62,18 @@ std::string inNamespace(const Row& row, std::string& routeSource) {
     if (child == 0) {
         ::close(fds[0]);
         std::string out;
-        const auto sys = std::filesystem::temp_directory_path() / ("vantorel-sys-" + std::to_string(::getpid()));
         if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::mount(nullptr, "/sys", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             out = "skip";
         } else {
-            std::filesystem::create_directories(sys);
             const std::string setup = std::string("ip link set lo up && ") + row.setup + " >/dev/null 2>&1";
-            if (::mount("sysfs", sys.c_str(), "sysfs", 0, nullptr) != 0 || std::system(setup.c_str()) != 0) {
+            if (::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0 || std::system(setup.c_str()) != 0) {
                 out = "setup failed";
             } else {
-                const auto chosen = PairingAddress::best(LocalAddresses::interfaces(sys / "class" / "net"),
-                                                         LocalAddresses::defaultRouteSource());
+                const auto chosen =
+                    PairingAddress::best(LocalAddresses::interfaces(), LocalAddresses::defaultRouteSource());
                 out = chosen.value_or("none") + "\n" + LocalAddresses::defaultRouteSource().value_or("");
             }
-            ::umount(sys.c_str());
-            std::filesystem::remove(sys);
         }
         [[maybe_unused]] auto written = ::write(fds[1], out.data(), out.size());
         ::_exit(0);
@@ -100,7 +97,7 @@ TEST_P(LocalAddressesTest, FindsTheAddressThePhoneCanReach) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     std::string routeSource;
     const std::string chosen = inNamespace(GetParam(), routeSource);
-    if (chosen == "skip") GTEST_SKIP() << "no network namespace can be made here";
+    if (chosen == "skip") GTEST_SKIP() << "no network namespace with a private /sys can be made here";
     EXPECT_EQ(chosen, GetParam().expected);
     EXPECT_EQ(routeSource, GetParam().expectedRouteSource);
 }

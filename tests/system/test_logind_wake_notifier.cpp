@@ -27,7 +27,7 @@ void spin(int ms) {
 
 TEST(LogindWakeNotifier, ReportsOnlyTheResumeAndStopsWhenAsked) {
     if (std::getenv("VANTOREL_AVAHI_BUS") == nullptr) {
-        GTEST_SKIP() << "no private system bus could be started here (needs root and unshare)";
+        GTEST_SKIP() << "no private system bus (scripts/with-system-services said why)";
     }
     int argc = 1;
     char name[] = "test";

@@ -102,7 +102,7 @@ class AvahiFaultTest : public ::testing::Test {
         GTEST_SKIP() << "libdbus's own lock order trips ThreadSanitizer";
 #endif
         if (std::getenv("VANTOREL_AVAHI_BUS") == nullptr || std::getenv("VANTOREL_AVAHI_CONF") == nullptr) {
-            GTEST_SKIP() << "no private avahi-daemon could be started here (needs root and unshare)";
+            GTEST_SKIP() << "no private avahi-daemon (scripts/with-system-services said why)";
         }
     }
     void TearDown() override {

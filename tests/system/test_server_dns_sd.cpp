@@ -40,7 +40,7 @@ std::string browse() {
 
 TEST(ServerDnsSdTest, TheRunningServerIsFoundWithItsPortAndIdentifier) {
     if (std::getenv("VANTOREL_AVAHI_BUS") == nullptr) {
-        GTEST_SKIP() << "no private avahi-daemon could be started here (needs root and unshare)";
+        GTEST_SKIP() << "no private avahi-daemon (scripts/with-system-services said why)";
     }
     RecordingSystemLog avahiLog;
     AvahiServiceAdvertiser advertiser([&](std::string_view line) { avahiLog.log(line); });
@@ -136,7 +136,7 @@ struct ListenerScript {
 
 TEST(ServerDnsSdTest, TheRecordLeavesWithTheListenerAndReturnsWithTheNextReadyOne) {
     if (std::getenv("VANTOREL_AVAHI_BUS") == nullptr) {
-        GTEST_SKIP() << "no private avahi-daemon could be started here (needs root and unshare)";
+        GTEST_SKIP() << "no private avahi-daemon (scripts/with-system-services said why)";
     }
     RecordingSystemLog avahiLog;
     AvahiServiceAdvertiser advertiser([&](std::string_view line) { avahiLog.log(line); });

@@ -3,6 +3,9 @@
 # $work that a failure shows. Everything started through `pids+=` is stopped at the end, and
 # $work is removed then when `removeWork` is set.
 
+# shellcheck source=../shell_helpers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../shell_helpers.sh"
+
 pids=()
 
 stopAll() {
@@ -36,34 +39,10 @@ fail() {
     exit 1
 }
 
-# until COMMAND... succeeds, for at most SECONDS
-within() {
-    local seconds=$1
-    shift
-    for _ in $(seq $((seconds * 10))); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 has() { grep -qF -- "$2" "$work/$1" 2>/dev/null; }
 # lines of FILE after its first N
 after() { tail -n +"$(($2 + 1))" "$work/$1"; }
 lines() { wc -l <"$work/$1"; }
-
-# Below the kernel's ephemeral range (32768 and up), so that no outgoing connection of a test
-# running beside this one takes the port between this check and the application's bind.
-freePort() {
-    local port
-    for _ in $(seq 50); do
-        port=$((20000 + RANDOM % 12000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return
-        fi
-    done
-    fail "no free port found"
-}
 
 # pairFromTerminal APP PHONE IDENTITY NAME PORT: pairs a phone with APP's terminal front end (as
 # without a display) in the same user folders, allowing it as a user would.

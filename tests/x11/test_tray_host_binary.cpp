@@ -202,10 +202,10 @@ TEST_F(TrayHostBinaryTest, ThePanelReadsTheStatusAndAOneColourIcon) {
 }
 
 // An older panel's tray on X11: a client owning _NET_SYSTEM_TRAY_S0, with no StatusNotifier watcher.
+// One running binary sees trays come and go in each way a panel can go: its window destroyed, the
+// selection given up, its connection to the X server closed (the panel killed).
 TEST(TrayHostBinary, AnXembedTrayCountsAsATray) {
     ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
     testing::UserFolders folders;
     folders.skipOnboarding();
     ::setenv("VANTOREL_TEST_PORT", std::to_string(testing::freeLocalPort()).c_str(), 1);
@@ -221,21 +221,38 @@ TEST(TrayHostBinary, AnXembedTrayCountsAsATray) {
     };
     EXPECT_TRUE(waitFor(mainWindowShown)) << "no window without a tray";
 
-    const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
-    const Window tray = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(display, selection, tray, CurrentTime);
-    XSync(display, False);
-    EXPECT_TRUE(waitFor([] { return !mainWindowShown(); })) << "the window stayed beside the tray";
+    enum class Goes { WindowDestroyed, SelectionReleased, ConnectionClosed };
+    for (const Goes how : {Goes::WindowDestroyed, Goes::SelectionReleased, Goes::ConnectionClosed}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        Display* panel = XOpenDisplay(nullptr);
+        ASSERT_NE(panel, nullptr);
+        const Atom selection = XInternAtom(panel, "_NET_SYSTEM_TRAY_S0", False);
+        const Window tray = XCreateSimpleWindow(panel, DefaultRootWindow(panel), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(panel, selection, tray, CurrentTime);
+        XSync(panel, False);
+        EXPECT_TRUE(waitFor([] { return !mainWindowShown(); })) << "the window stayed beside the tray";
 
-    XDestroyWindow(display, tray);  // the panel goes, and its selection with it
-    XSync(display, False);
-    EXPECT_TRUE(waitFor(mainWindowShown)) << "no window once the tray is gone";
+        switch (how) {
+            case Goes::WindowDestroyed:
+                XDestroyWindow(panel, tray);
+                break;
+            case Goes::SelectionReleased:
+                XSetSelectionOwner(panel, selection, Window{0}, CurrentTime);  // None
+                break;
+            case Goes::ConnectionClosed:
+                XCloseDisplay(panel);
+                panel = nullptr;
+                break;
+        }
+        if (panel) XSync(panel, False);
+        EXPECT_TRUE(waitFor(mainWindowShown)) << "no window once the tray is gone";
+        if (panel) XCloseDisplay(panel);
+    }
 
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    XCloseDisplay(display);
 }
 
 }  // namespace
