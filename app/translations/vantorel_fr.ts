@@ -39,7 +39,7 @@
     </message>
     <message>
         <source>Left out text the layout has no key for</source>
-        <translation>Omis : caractères absents du clavier</translation>
+        <translation>Omis&#xa0;: caractères absents du clavier</translation>
     </message>
 </context>
 <context>
