@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@ class AppServices;
 class AppWindows;
 class DesktopNotifier;
 class MainWindow;
+class PortalPasteboard;
 class QtPasteboard;
 class SyslogSystemLog;
 class TrayIcon;
@@ -82,6 +84,8 @@ class DesktopApplication {
 
     struct Ui;
     void announce(const PhoneAnnouncement& announcement);
+    // The desktop's notification, or the tray's balloon where that is all there is.
+    void notify(const QString& summary, const QString& body);
 
     // In this order, so that the windows go before the delegate and its model, and the delegate
     // before the platform objects it uses.
@@ -91,6 +95,8 @@ class DesktopApplication {
     std::unique_ptr<DesktopNotifier> notifier_;
     // On KDE's Wayland the clipboard goes through data-control instead (WlClipboardPasteboard).
     std::unique_ptr<Pasteboard> dataControlPasteboard_;
+    // On a Wayland desktop without data-control (GNOME), the portal session's clipboard.
+    std::unique_ptr<PortalPasteboard> portalPasteboard_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<Ui> ui_;
 };
