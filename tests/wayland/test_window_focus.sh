@@ -48,12 +48,14 @@ echo "info: $(date +%T) paired"
 
 # ---- Vantorel first, as started at login; then the window the user works in --------------------
 
-# GNOME asks for consent in its own dialog when a phone connects while input access is missing:
-# the desktop's window, asked for on purpose. Vantorel's windows are what is tested here, so on
-# GNOME it runs without the portal (on a bus of its own) and input access stays missing.
+# GNOME and KDE 6 ask for consent in their own dialog when a phone connects while input access is
+# missing: the desktop's window, asked for on purpose. Vantorel's windows are what is tested here,
+# so there it runs without the portal (on a bus of its own) and input access stays missing.
 # A launcher that says which process is Vantorel (pgrep could find another user's).
 bus=
-[ "$desktop" = gnome ] && bus="dbus-run-session --"
+if [ "$desktop" = gnome ] || { [ "$desktop" = kde ] && [ "${KDE_SESSION_VERSION:-5}" -ge 6 ]; }; then
+    bus="dbus-run-session --"
+fi
 printf '#!/bin/sh\necho $$ >"%s"\nexec "%s"\n' "$work/vantorel.pid" "$app" >"$work/launch"
 chmod +x "$work/launch"
 script -qfec "exec $bus '$work/launch'" /dev/null </dev/null >"$work/vantorel.log" 2>&1 &
