@@ -566,6 +566,7 @@ if [ "${portalVersion:-1}" -ge 2 ]; then
     within 20 has vantorel-3.log "remote desktop session started" ||
         fail "after a restart of the desktop the grant was not restored"
     if has vantorel-3.log "did not restore"; then fail "after a restart of the desktop Vantorel said it asks again"; fi
+    within 10 has vantorel-3.log "input access granted" || fail "after a restart of the desktop access is missing"
     startPhone 5
     typesOk "after a restart of the desktop"
     echo "info ($desktop): the grant was restored after a restart of the compositor and the portals"
@@ -584,6 +585,7 @@ if [ "${portalVersion:-1}" -ge 2 ]; then
             fail "a withdrawn grant: no notification of why it asks again"
     fi
     answerConsent vantorel-4.log
+    within 10 has vantorel-4.log "input access granted" || fail "after the grant was given again access is missing"
     startPhone 6
     typesOk "after the grant was given again"
     echo "info ($desktop): a withdrawn grant was asked for again, and the user told why"
