@@ -6,10 +6,15 @@
 #                button is Allow)
 #   escape       press and release Escape (closes it, refusing)
 #   capslock     press and release Caps Lock, which turns the lock on or off
+#   activate CLASS   raise and focus the window of that resource class, through a KWin script (as
+#                a click would: KWin without a Plasma shell gives the focus back to nobody when a
+#                dialog closes)
 # Each command is answered as command_loop.py says, once KWin has acknowledged the keys.
 import ctypes
+import json
 import os
 import select
+import tempfile
 import time
 
 from gi.repository import Gio, GLib
@@ -109,7 +114,29 @@ def until(condition, what, seconds=10):
 until(lambda: resumed, 'KWin gave no keyboard')
 
 
+def activate(resource_class):
+    """Runs a throw-away KWin script that activates the first window of RESOURCE_CLASS."""
+    with tempfile.NamedTemporaryFile('w', suffix='.js', delete=False) as script:
+        script.write('workspace.windowList().forEach(function (w) { if (w.resourceClass == %s) '
+                     'workspace.activeWindow = w; });' % json.dumps(resource_class))
+    name = 'vantorel-test-%d' % os.getpid()
+    try:
+        number = bus.call_sync('org.kde.KWin', '/Scripting', 'org.kde.kwin.Scripting', 'loadScript',
+                               GLib.Variant('(ss)', (script.name, name)), GLib.VariantType('(i)'),
+                               0, 10000, None).unpack()[0]
+        bus.call_sync('org.kde.KWin', '/Scripting/Script%d' % number, 'org.kde.kwin.Script', 'run',
+                      None, None, 0, 10000, None)
+        time.sleep(0.3)
+        bus.call_sync('org.kde.KWin', '/Scripting', 'org.kde.kwin.Scripting', 'unloadScript',
+                      GLib.Variant('(s)', (name,)), None, 0, 10000, None)
+    finally:
+        os.unlink(script.name)
+
+
 def handle(words):
+    if words[0] == 'activate' and len(words) == 2:
+        activate(words[1])
+        return
     if words[0] not in KEYS:
         raise ValueError('unknown command')
     until(lambda: resumed, 'the keyboard is paused')

@@ -140,14 +140,17 @@ answerConsent() {
         keyboardToProbe
     elif [ "${portalVersion:-1}" -ge 2 ]; then
         # KDE 6's dialog takes the keyboard focus, Allow its default button: Return accepts it.
-        within 30 dialogOpen || fail "no consent dialog appeared"
+        # (Its portal lists no request objects to wait for; a Return before the dialog is up goes
+        # to the probe, harmlessly.)
         local attempt
-        for attempt in 1 2 3; do
-            sleep 1 # drawn and focused
+        for attempt in 1 2 3 4 5; do
+            sleep 1.5 # drawn and focused
             keyboard return
-            within 5 has "$log" "remote desktop session started" && break
+            within 3 has "$log" "remote desktop session started" && break
         done
         within 10 has "$log" "remote desktop session started" || fail "no session after answering the dialog"
+        keyboard "activate wayland_probe"
+        within 10 bash -c "tail -1 '$work/probe.out' | grep -q 'focus in'" || fail "the probe did not get the focus back"
     else
         within 20 has "$log" "remote desktop session started" || fail "KDE did not start the session"
     fi
@@ -170,6 +173,11 @@ startVantorel() { # LOG: the real binary, its log lines on a terminal of their o
     fi
     # Its server listens a moment after the portal is chosen (on Debian 13 the phone came too early).
     within 20 listening || fail "vantorel does not listen on port $port"
+    # Without Xwayland its window is a Wayland window, which gnome-shell focuses when it opens.
+    if [ -z "${DISPLAY:-}" ]; then
+        sleep 1
+        keyboardToProbe
+    fi
 }
 # The test's port has a listening socket (read from the kernel's table: a probing connection would
 # count as a phone).
@@ -405,11 +413,20 @@ else
 fi
 mark=$(lines probe.out)
 send "combo cmd space"
-send "text x"
-probeGets "$mark" '^key release 0x78 ' || fail "combo cmd space: the x after it did not arrive"
-pressed=$(after probe.out "$mark" | awk '$1 == "key" && $2 == "press" { print $3 }' | tr '\n' ' ')
-if [ "$family" = gnome ]; then expected="0x78 "; else expected="0xffeb 0x78 "; fi
-[ "$pressed" = "$expected" ] || fail "combo cmd space pressed $pressed(wanted $expected)"
+if [ "$desktop" = gnome-shell ]; then
+    # gnome-shell opens its overview (and its search) on the tap: the probe loses the keyboard
+    # until the overview is left again.
+    probeGets "$mark" '^focus out' || fail "combo cmd space: gnome-shell's overview did not open"
+    mark=$(lines probe.out)
+    leaveOverview
+    probeGets "$mark" '^focus in' || fail "combo cmd space: the probe did not get the focus back"
+else
+    send "text x"
+    probeGets "$mark" '^key release 0x78 ' || fail "combo cmd space: the x after it did not arrive"
+    pressed=$(after probe.out "$mark" | awk '$1 == "key" && $2 == "press" { print $3 }' | tr '\n' ' ')
+    if [ "$family" = gnome ]; then expected="0x78 "; else expected="0xffeb 0x78 "; fi
+    [ "$pressed" = "$expected" ] || fail "combo cmd space pressed $pressed(wanted $expected)"
+fi
 echo "info ($desktop): Command-Tab and Command-Space reached the desktop as Alt+Tab and Super"
 
 # Scroll: "scroll 0 40" turns the wheel away from the user on X11 (button 4): Qt's positive
