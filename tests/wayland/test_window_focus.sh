@@ -52,9 +52,13 @@ echo "info: $(date +%T) paired"
 # missing: the desktop's window, asked for on purpose. Vantorel's windows are what is tested here,
 # so there it runs without the portal (on a bus of its own) and input access stays missing.
 # A launcher that says which process is Vantorel (pgrep could find another user's).
+# That bus starts nothing by activation: KDE 6's portal would start on it and ask all the same.
 bus=
 if [ "$desktop" = gnome ] || { [ "$desktop" = kde ] && [ "${KDE_SESSION_VERSION:-5}" -ge 6 ]; }; then
-    bus="dbus-run-session --"
+    # shellcheck source=../../scripts/test-environment.sh
+    . "$here/../../scripts/test-environment.sh"
+    writeBusConfig "$work/bus.conf" session "$work/no-services"
+    bus="dbus-run-session --config-file=$work/bus.conf --"
 fi
 printf '#!/bin/sh\necho $$ >"%s"\nexec "%s"\n' "$work/vantorel.pid" "$app" >"$work/launch"
 chmod +x "$work/launch"
