@@ -6,6 +6,7 @@
 #                button is Allow)
 #   escape       press and release Escape (closes it, refusing)
 #   capslock     press and release Caps Lock, which turns the lock on or off
+#   shift        press and release the left Shift key (an input event for the focused window)
 #   activate CLASS   raise and focus the window of that resource class, through a KWin script (as
 #                a click would: KWin without a Plasma shell gives the focus back to nobody when a
 #                dialog closes)
@@ -26,7 +27,7 @@ EI_DEVICE_CAP_KEYBOARD = 1 << 2
 EI_EVENT_CONNECT, EI_EVENT_DISCONNECT, EI_EVENT_SEAT_ADDED = 1, 2, 3
 EI_EVENT_DEVICE_ADDED, EI_EVENT_DEVICE_REMOVED, EI_EVENT_DEVICE_PAUSED, EI_EVENT_DEVICE_RESUMED = 5, 6, 7, 8
 EI_EVENT_PONG = 90
-KEYS = {'return': 28, 'escape': 1, 'capslock': 58}  # evdev codes
+KEYS = {'return': 28, 'escape': 1, 'capslock': 58, 'shift': 42}  # evdev codes
 
 ei_lib = ctypes.CDLL('libei.so.1')
 for name, result, arguments in [

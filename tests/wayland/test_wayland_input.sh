@@ -446,13 +446,18 @@ send "clipboard vom Telefon ü"
 sync
 fromPhone() { [ "$(probeSays clipboard clipboard | awk '{ print $2 }' | xxd -r -p)" = "vom Telefon ü" ]; }
 within 10 fromPhone || fail "the phone's clipboard did not reach the desktop"
-# Desktop to phone: what the probe copies reaches the phone.
-probeSays "copy vom Desktop ö" copied >/dev/null
+# Desktop to phone: what the probe copies reaches the phone. KWin 6 takes a Wayland window's copy
+# only right after an input event of its own, as when a user copies: a Shift gives it one.
+probeCopies() { # COMMAND: the probe's copy command
+    if [ "$desktop" = kde ] && [ "${KDE_SESSION_VERSION:-5}" -ge 6 ]; then keyboard shift; fi
+    probeSays "$1" copied >/dev/null
+}
+probeCopies "copy vom Desktop ö"
 within 10 has phone.out '< clipboard "vom Desktop ö"' || fail "the desktop's clipboard did not reach the phone"
 # What a password manager marks as secret stays on the desktop; the next plain copy goes again.
-probeSays "copysecret geheim" copied >/dev/null
+probeCopies "copysecret geheim"
 sleep 1.5 # three polls of the clipboard
-probeSays "copy danach" copied >/dev/null
+probeCopies "copy danach"
 within 10 has phone.out '< clipboard "danach"' || fail "the copy after a secret did not reach the phone"
 if has phone.out "geheim"; then fail "a secret copy reached the phone"; fi
 
