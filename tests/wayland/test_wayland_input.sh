@@ -173,10 +173,12 @@ startVantorel() { # LOG: the real binary, its log lines on a terminal of their o
     fi
     # Its server listens a moment after the portal is chosen (on Debian 13 the phone came too early).
     within 20 listening || fail "vantorel does not listen on port $port"
-    # Without Xwayland its window is a Wayland window, which gnome-shell focuses when it opens.
+    # Without Xwayland its window is a Wayland window, which gnome-shell focuses when it opens;
+    # a consent dialog up meanwhile is answered first (a click beside it would raise the probe
+    # above it).
     if [ -z "${DISPLAY:-}" ]; then
         sleep 1
-        keyboardToProbe
+        dialogOpen || keyboardToProbe
     fi
 }
 # The test's port has a listening socket (read from the kernel's table: a probing connection would
