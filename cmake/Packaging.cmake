@@ -43,11 +43,22 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded as plugins, so dpkg-shlibdeps cannot see them: Qt draws the SVG tray icons through
-# libqt6svg6, and the windows through the xcb platform plugin of qt6-qpa-plugins, on X11 and on
-# Wayland alike (there through Xwayland, for the clipboard; the Wayland plugin is not used).
-# wl-clipboard carries the clipboard on KDE's Wayland; qt6-translations-l10n has Qt's own names
-# of keys in the user's language, without which the menu shows no shortcut.
+# its SVG icon engine (in libqt6svg6 on Debian 12, in qt6-svg-plugins from Debian 13 on: the
+# package that holds it on the building machine is named), and the windows through the xcb
+# platform plugin of qt6-qpa-plugins, on X11 and on Wayland alike (there through Xwayland, for the
+# clipboard; the Wayland plugin only where a session has no Xwayland). wl-clipboard carries the
+# clipboard on KDE's Wayland; qt6-translations-l10n has Qt's own names of keys in the user's
+# language, without which the menu shows no shortcut.
+execute_process(COMMAND dpkg-query -S "*/qt6/plugins/iconengines/libqsvgicon.so"
+    OUTPUT_VARIABLE _svg_owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX MATCH "^[a-z0-9.+-]+" _svg_package "${_svg_owner}")
+if(NOT _svg_package)
+    set(_svg_package libqt6svg6)
+endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-qpa-plugins")
+if(NOT _svg_package STREQUAL "libqt6svg6")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${_svg_package}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, wl-clipboard, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QSystemTrayIcon>
-#include <QWindow>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <utility>
 
 #include "desktop/app_windows.hpp"
@@ -21,6 +21,7 @@
 #include "qt/app_services.hpp"
 #include "qt/desktop_notifier.hpp"
 #include "qt/portal_event_poster.hpp"
+#include "qt/portal_pasteboard.hpp"
 #include "qt/qt_pasteboard.hpp"
 #include "qt/wl_clipboard_pasteboard.hpp"
 
@@ -64,15 +65,26 @@ DesktopApplication::DesktopApplication(Options options)
       notifier_(std::make_unique<DesktopNotifier>()),
       dataControlPasteboard_(WlClipboardPasteboard::usable() ? std::make_unique<WlClipboardPasteboard>()
                                                              : nullptr),
-      noPasteboard_(std::make_unique<NoPasteboard>()) {
+      noPasteboard_(std::make_unique<NoPasteboard>()),
+      portalPasteboard_(!dataControlPasteboard_ && services_->portal() && onWaylandPlatform()
+                            ? std::make_unique<PortalPasteboard>()
+                            : nullptr) {
     // Qt's Wayland plugin is offered the clipboard only while one of our windows has the keyboard
-    // focus, which a tray application's seldom has: only a data-control helper (or Xwayland, see
-    // main.cpp) carries it at any time. Without one there is none, and the menu says so; nor is
-    // it taken to the phone when one of our windows happens to be focused.
+    // focus, which a tray application's seldom has: only a data-control helper, the portal
+    // session's clipboard once granted (or Xwayland, see main.cpp) carry it at any time. Without
+    // one there is none, and the menu says so; nor is it taken to the phone when one of our
+    // windows happens to be focused.
     const bool clipboardAvailable = !onWaylandPlatform() || dataControlPasteboard_;
     Pasteboard& pasteboard = dataControlPasteboard_ ? *dataControlPasteboard_
+                             : portalPasteboard_    ? static_cast<Pasteboard&>(*portalPasteboard_)
                              : clipboardAvailable   ? static_cast<Pasteboard&>(*pasteboard_)
                                                     : *noPasteboard_;
+    if (portalPasteboard_) {
+        services_->portal()->wantClipboard();
+        services_->portal()->onSessionChanged([this](const QDBusObjectPath& session, bool clipboard) {
+            portalPasteboard_->setSession(session, clipboard);
+        });
+    }
 
     // Granting input access: on the portal the desktop's own consent dialog, elsewhere the help page.
     auto openUrl = [portal = services_->portal()](const std::string& url) {
@@ -101,6 +113,10 @@ DesktopApplication::DesktopApplication(Options options)
 
     ui_ = std::make_unique<Ui>(delegate_->model());
     delegate_->model().setClipboardAvailable(clipboardAvailable);
+    if (portalPasteboard_) {
+        portalPasteboard_->onAvailabilityChanged(
+            [this](bool available) { delegate_->model().setClipboardAvailable(available); });
+    }
 
     ui_->windows.setInputAccessThroughPortal(services_->portal() != nullptr);
     delegate_->model().setUnicodeEntryOffered(services_->portal() != nullptr);
@@ -117,6 +133,15 @@ DesktopApplication::DesktopApplication(Options options)
                                 .toStdString());
                 },
                 Qt::QueuedConnection);
+        });
+        // The desktop's dialog coming back at start unasked for is explained.
+        portal->onAskedAgain([this] {
+            notify(QCoreApplication::translate("DesktopApplication", "Vantorel asks for input access again"),
+                   QCoreApplication::translate("DesktopApplication",
+                                               "The desktop no longer has the input access you gave Vantorel "
+                                               "earlier (it may have been withdrawn in its settings), so it "
+                                               "asks again. Phones cannot control this computer until you "
+                                               "allow it."));
         });
     }
     ui_->watcher = std::make_unique<TrayHostWatcher>();
@@ -158,17 +183,24 @@ void DesktopApplication::showWindow(bool focus) {
 }
 
 DesktopApplication::~DesktopApplication() {
+    if (const auto& portal = services_->portal()) {
+        portal->onSessionChanged({});
+        portal->onAskedAgain({});
+    }
     terminate();
     ui_.reset();
     delegate_.reset();
 }
 
-// The desktop's notification service; a balloon from the tray icon where that is all there is.
 void DesktopApplication::announce(const PhoneAnnouncement& announcement) {
     const auto notice = PhoneNotice::of(announcement);
-    if (notifier_->isAvailable() && notifier_->notify(notice.summary, notice.body)) return;
+    notify(notice.summary, notice.body);
+}
+
+void DesktopApplication::notify(const QString& summary, const QString& body) {
+    if (notifier_->isAvailable() && notifier_->notify(summary, body)) return;
     if (ui_ && ui_->tray && QSystemTrayIcon::supportsMessages())
-        ui_->tray->trayIcon().showMessage(notice.summary, notice.body);
+        ui_->tray->trayIcon().showMessage(summary, body);
 }
 
 void DesktopApplication::launch() {
@@ -186,7 +218,8 @@ void DesktopApplication::showPairingAtStart() {
 
 std::string DesktopApplication::showPairingOnRequest() {
     ui_->windows.showPairing();
-    return QCoreApplication::translate("DesktopApplication", "Vantorel shows its pairing window.").toStdString();
+    return QCoreApplication::translate("DesktopApplication", "Vantorel shows its pairing window.")
+        .toStdString();
 }
 
 std::string DesktopApplication::showForHandOver() {
@@ -197,7 +230,8 @@ std::string DesktopApplication::showForHandOver() {
             .toStdString();
     }
     showWindow(true);
-    return QCoreApplication::translate("DesktopApplication", "Vantorel is already running; its window is open.")
+    return QCoreApplication::translate("DesktopApplication",
+                                       "Vantorel is already running; its window is open.")
         .toStdString();
 }
 

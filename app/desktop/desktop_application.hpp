@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ class AppWindows;
 class DesktopNotifier;
 class MainWindow;
 class NoPasteboard;
+class PortalPasteboard;
 class QtPasteboard;
 class SyslogSystemLog;
 class TrayIcon;
@@ -83,6 +85,8 @@ class DesktopApplication {
 
     struct Ui;
     void announce(const PhoneAnnouncement& announcement);
+    // The desktop's notification, or the tray's balloon where that is all there is.
+    void notify(const QString& summary, const QString& body);
 
     // In this order, so that the windows go before the delegate and its model, and the delegate
     // before the platform objects it uses.
@@ -94,6 +98,8 @@ class DesktopApplication {
     std::unique_ptr<Pasteboard> dataControlPasteboard_;
     // Where the session gives Vantorel no clipboard.
     std::unique_ptr<NoPasteboard> noPasteboard_;
+    // On a Wayland desktop without data-control (GNOME), the portal session's clipboard.
+    std::unique_ptr<PortalPasteboard> portalPasteboard_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<Ui> ui_;
 };

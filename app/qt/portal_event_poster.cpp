@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "vantorel/keychain_error.hpp"
@@ -33,6 +34,7 @@ constexpr auto kPath = "/org/freedesktop/portal/desktop";
 constexpr auto kInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr auto kRequestInterface = "org.freedesktop.portal.Request";
 constexpr auto kSessionInterface = "org.freedesktop.portal.Session";
+constexpr auto kClipboardInterface = "org.freedesktop.portal.Clipboard";
 // Asking for a property may start the portal through D-Bus activation, which takes a moment.
 constexpr int kPropertyTimeoutMs = 5000;
 // A Notify call is answered within a millisecond or two; one that takes longer than this is given
@@ -165,6 +167,22 @@ class DBusPortalBus final : public QObject, public PortalBus {
             unsubscribe(session.path(), kSessionInterface, "Closed", SLOT(onClosed(QDBusMessage)));
         connection_.send(QDBusMessage::createMethodCall(kService, session.path(), kSessionInterface,
                                                         QStringLiteral("Close")));
+    }
+
+    bool hasClipboard() override {
+        if (!connection_.isConnected()) return false;
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QString::fromLatin1(kClipboardInterface) << QStringLiteral("version");
+        const QDBusMessage reply = connection_.call(get, QDBus::Block, kPropertyTimeoutMs);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
+    bool requestClipboard(const QDBusObjectPath& session) override {
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kClipboardInterface,
+                                                           QStringLiteral("RequestClipboard"));
+        call << QVariant::fromValue(session) << QVariantMap{};
+        return connection_.call(call, QDBus::Block, kPropertyTimeoutMs).type() == QDBusMessage::ReplyMessage;
     }
 
   private Q_SLOTS:
@@ -409,12 +427,31 @@ void PortalEventPoster::devicesSelected(std::uint64_t attempt, const PortalBus::
         std::lock_guard lock(mutex_);
         session = session_;
     }
+    // The clipboard is asked for with the devices, in the same dialog; a refusal leaves input.
+    if (clipboardWanted_ && bus_->hasClipboard() && !bus_->requestClipboard(session))
+        say("Vantorel: the remote desktop portal refused the clipboard");
     phase_ = Phase::starting;
     std::weak_ptr<PortalEventPoster> weak = weak_from_this();
     bus_->request(QStringLiteral("Start"), {QVariant::fromValue(session), parentWindow_, QVariantMap{}},
                   [weak, attempt](const PortalBus::Response& r) {
                       if (auto self = weak.lock()) self->sessionStarted(attempt, r);
                   });
+    if (offered_) {
+        QTimer::singleShot(restoreWait, [weak, attempt] {
+            if (auto self = weak.lock()) self->restoreOverdue(attempt);
+        });
+    }
+}
+
+void PortalEventPoster::restoreOverdue(std::uint64_t attempt) {
+    if (attempt != attempt_ || phase_ != Phase::starting) return;
+    say("Vantorel: the desktop did not restore the input access given earlier (withdrawn in its settings?) "
+        "and asks for it again");
+    if (onAskedAgain_) onAskedAgain_();
+}
+
+void PortalEventPoster::onAskedAgain(std::function<void()> asked) {
+    onAskedAgain_ = std::move(asked);
 }
 
 void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::Response& response) {
@@ -444,10 +481,19 @@ void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::R
     {
         std::lock_guard lock(mutex_);
         started_ = true;
+        // A dialog answered by the user took longer than that already.
+        settledAt_ = offered_ ? std::chrono::steady_clock::now() + settleTime
+                              : std::chrono::steady_clock::time_point();
     }
     phase_ = Phase::started;
     remember(true);
     say("Vantorel: remote desktop session started");
+    QDBusObjectPath session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
+    sessionChanged(session, response.results.value(QStringLiteral("clipboard_enabled")).toBool());
     finishAttempt(true);
 }
 
@@ -464,6 +510,7 @@ void PortalEventPoster::sessionClosed(const QDBusObjectPath& session) {
     ++attempt_;       // a setup under way ends here
     remember(false);  // ended from the desktop's side, as when the user stops it there
     say("Vantorel: the remote desktop session was closed");
+    sessionChanged({}, false);
     finishAttempt(false);
 }
 
@@ -556,6 +603,14 @@ std::shared_ptr<EisSender> PortalEventPoster::eis() const {
     return eis_;
 }
 
+void PortalEventPoster::onSessionChanged(std::function<void(const QDBusObjectPath&, bool)> changed) {
+    onSessionChanged_ = std::move(changed);
+}
+
+void PortalEventPoster::sessionChanged(const QDBusObjectPath& session, bool clipboard) {
+    if (onSessionChanged_) onSessionChanged_(session, clipboard);
+}
+
 void PortalEventPoster::finishAttempt(bool granted) {
     std::vector<std::function<void(bool)>> waiting = std::exchange(waiting_, {});
     for (auto& done : waiting) done(granted);
@@ -602,10 +657,18 @@ PortalBus::Answer PortalEventPoster::call(const char* method, QVariantList value
     }
     if (unansweredInCommand_) return PortalBus::Answer::unanswered;
     QDBusObjectPath session;
+    std::chrono::steady_clock::time_point settledAt;
     {
         std::lock_guard lock(mutex_);
         if (!started_) return PortalBus::Answer::refused;
         session = session_;
+        settledAt = settledAt_;
+    }
+    // Held back, not dropped, until the desktop has settled after the start; a stop ends the wait.
+    while (std::chrono::steady_clock::now() < settledAt) {
+        if (stopSignal().requested()) return PortalBus::Answer::refused;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            settledAt - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
     }
     QVariantList args{QVariant::fromValue(session), options};
     args.append(values);

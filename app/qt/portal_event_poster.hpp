@@ -68,6 +68,13 @@ class PortalBus {
     // The EIS socket of a started `session` (ConnectToEIS, portal version 2), owned by the caller;
     // -1 when the portal gives none. Waits for the answer. Main thread.
     virtual int connectToEis(const QDBusObjectPath& /*session*/) { return -1; }
+
+    // Whether the portal offers its clipboard interface (org.freedesktop.portal.Clipboard).
+    // Waits for the answer. Main thread only.
+    [[nodiscard]] virtual bool hasClipboard() { return false; }
+    // Asks for the clipboard of `session` (RequestClipboard), which must be done before Start;
+    // false when the portal refused. Waits for the answer. Main thread only.
+    virtual bool requestClipboard(const QDBusObjectPath& /*session*/) { return false; }
 };
 
 // The portal on `connection`. Create it on the main thread, which then receives the responses;
@@ -93,7 +100,9 @@ struct PortalScrollSigns {
 // dialog is shown once rather than at every start. A token is good for one start; each start
 // stores the next one. Version 1 (GNOME 43, KDE 5.27) has no tokens: there the settings remember
 // that access was granted (Preferences::portalAccessGranted), and the next start asks again by
-// itself, so that a restart never silently leaves phones without input.
+// itself, so that a restart never silently leaves phones without input. A token the desktop no
+// longer honours (the user withdrew the access in its settings) brings its dialog back; the log
+// and onAskedAgain() say why.
 //
 // What each event becomes:
 // - Pointer: the pointer's place is unknown on Wayland, so pointerLocation() is the origin and
@@ -179,6 +188,20 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     void onCharactersLeftOut(std::function<void(std::size_t)> listener) {
         leftOutListener_ = std::move(listener);
     }
+    // Main thread, before resume(): the sessions also ask for the desktop's clipboard where the
+    // portal offers it (for a Wayland session without another way to it).
+    void wantClipboard() { clipboardWanted_ = true; }
+    // Main thread: `changed` runs with the session and whether its clipboard was granted each
+    // time a session starts, and with an empty path when it ends.
+    void onSessionChanged(std::function<void(const QDBusObjectPath& session, bool clipboard)> changed);
+    // Main thread: `asked` runs when a start that offered a restore token is still waiting after
+    // restoreWait, that is when the desktop no longer had the consent and shows its dialog again.
+    void onAskedAgain(std::function<void()> asked);
+    // A restored start is answered within milliseconds; one that takes this long is the dialog.
+    static constexpr std::chrono::milliseconds restoreWait{2000};
+    // How long input waits after a restored start: GNOME 48 lost the keys sent in the moment after
+    // one (its focused window goes inactive and active again then).
+    static constexpr std::chrono::milliseconds settleTime{1000};
 
     EventPoint pointerLocation() override;
     bool knowsPointerLocation() const override { return false; }
@@ -200,9 +223,11 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     void devicesSelected(std::uint64_t attempt, const PortalBus::Response& response);
     void sessionStarted(std::uint64_t attempt, const PortalBus::Response& response);
     void sessionClosed(const QDBusObjectPath& session);
+    void restoreOverdue(std::uint64_t attempt);
     void fail(std::string_view line);
     void remember(bool granted);
     void finishAttempt(bool granted);
+    void sessionChanged(const QDBusObjectPath& session, bool clipboard);
     std::optional<QString> storedToken();
     void storeToken(const QString& token);
     void say(std::string_view line) const;
@@ -238,6 +263,9 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     std::function<void(std::size_t)> leftOutListener_;
     std::size_t hangUpAfterTexts_ = 0;  // the injector's thread, like the counter
     std::size_t textsThroughEis_ = 0;
+    std::function<void()> onAskedAgain_;
+    bool clipboardWanted_ = false;
+    std::function<void(const QDBusObjectPath&, bool)> onSessionChanged_;
 
     // Guarded by mutex_: the session being set up or started (empty when there is none), and
     // whether it has started.
@@ -245,6 +273,7 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     QDBusObjectPath session_;
     bool started_ = false;
     std::shared_ptr<EisSender> eis_;  // the session's EIS connection, where it has one
+    std::chrono::steady_clock::time_point settledAt_;  // input waits until then
 
     // The injector's thread.
     LinuxKeyCodes::Keyboard keyboard_;

@@ -26,6 +26,14 @@
 <context>
     <name>DesktopApplication</name>
     <message>
+        <source>Vantorel asks for input access again</source>
+        <translation>Vantorel bittet erneut um Eingabezugriff</translation>
+    </message>
+    <message>
+        <source>The desktop no longer has the input access you gave Vantorel earlier (it may have been withdrawn in its settings), so it asks again. Phones cannot control this computer until you allow it.</source>
+        <translation>Die Arbeitsumgebung hat den Eingabezugriff, den Sie Vantorel gegeben haben, nicht mehr (vielleicht wurde er in ihren Einstellungen entzogen) und fragt deshalb erneut. Bis Sie ihn erlauben, können Telefone diesen Computer nicht steuern.</translation>
+    </message>
+    <message>
         <source>Vantorel is already running; its pairing window is open.</source>
         <translation>Vantorel läuft bereits; das Kopplungsfenster ist geöffnet.</translation>
     </message>

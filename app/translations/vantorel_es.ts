@@ -26,6 +26,14 @@
 <context>
     <name>DesktopApplication</name>
     <message>
+        <source>Vantorel asks for input access again</source>
+        <translation>Vantorel vuelve a pedir acceso de entrada</translation>
+    </message>
+    <message>
+        <source>The desktop no longer has the input access you gave Vantorel earlier (it may have been withdrawn in its settings), so it asks again. Phones cannot control this computer until you allow it.</source>
+        <translation>El escritorio ya no tiene el acceso de entrada que le dio a Vantorel (quizá se retiró en su configuración), así que lo pide de nuevo. Los teléfonos no pueden controlar este ordenador hasta que lo permita.</translation>
+    </message>
+    <message>
         <source>Vantorel is already running; its pairing window is open.</source>
         <translation>Vantorel ya está en marcha; su ventana de emparejamiento está abierta.</translation>
     </message>

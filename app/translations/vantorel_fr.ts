@@ -26,6 +26,14 @@
 <context>
     <name>DesktopApplication</name>
     <message>
+        <source>Vantorel asks for input access again</source>
+        <translation>Vantorel demande à nouveau l’accès à la saisie</translation>
+    </message>
+    <message>
+        <source>The desktop no longer has the input access you gave Vantorel earlier (it may have been withdrawn in its settings), so it asks again. Phones cannot control this computer until you allow it.</source>
+        <translation>Le bureau n’a plus l’accès à la saisie que vous aviez donné à Vantorel (il a peut-être été retiré dans ses paramètres) et le demande donc à nouveau. Les téléphones ne peuvent pas contrôler cet ordinateur tant que vous ne l’autorisez pas.</translation>
+    </message>
+    <message>
         <source>Vantorel is already running; its pairing window is open.</source>
         <translation>Vantorel est déjà lancé&#x202f;; sa fenêtre d’association est ouverte.</translation>
     </message>

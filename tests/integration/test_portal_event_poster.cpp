@@ -12,8 +12,11 @@
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -30,6 +33,8 @@
 
 namespace vantorel {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr auto kSession = "/org/freedesktop/portal/desktop/session/1_7/vantorel1";
 
@@ -118,6 +123,19 @@ class RecordingPortalBus final : public PortalBus {
         closed.push_back(session.path());
         watched.erase(session.path());
     }
+    bool hasClipboard() override { return clipboard; }
+    bool requestClipboard(const QDBusObjectPath& session) override {
+        clipboardRequests.push_back({session.path(), requests.size()});
+        return clipboardGranted;
+    }
+
+    bool clipboard = false;        // the portal has its clipboard interface
+    bool clipboardGranted = true;  // and RequestClipboard succeeds
+    struct ClipboardRequest {
+        QString session;
+        std::size_t afterRequests;  // how many requests had gone out before it
+    };
+    std::vector<ClipboardRequest> clipboardRequests;
 
     // Answers the latest request.
     void answer(quint32 code, QVariantMap results = {}) {
@@ -215,6 +233,98 @@ TEST_F(PortalEventPosterTest, ResumeOffersTheStoredTokenAndStoresItsSuccessor) {
     EXPECT_EQ(storedToken(), "token-2");
     for (const std::string& line : logged)
         EXPECT_EQ(line.find("token-"), std::string::npos) << "token logged";
+}
+
+// A restore answers at once; a start that offered a token and waits is the desktop's dialog,
+// back because the grant was withdrawn: the log and the hook say so, once, and only then.
+TEST_F(PortalEventPosterTest, AWithdrawnGrantIsToldWhileTheDialogIsUp) {
+    int told = 0;
+    poster->onAskedAgain([&told] { ++told; });
+    const auto spinFor = [](std::chrono::milliseconds wait) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < wait.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    const auto startWithToken = [&] {
+        const std::string token = "earlier-token";
+        tokenItem().write(std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
+        poster->resume();
+        bus->answer(PortalBus::Response::success, kCreated);
+        bus->answer(PortalBus::Response::success);
+        ASSERT_EQ(bus->requests.back().method, "Start");
+    };
+    const std::string why =
+        "Vantorel: the desktop did not restore the input access given earlier (withdrawn in "
+        "its settings?) and asks for it again";
+
+    // Restored: answered before the wait is over.
+    startWithToken();
+    bus->answer(PortalBus::Response::success,
+                {{QStringLiteral("restore_token"), QStringLiteral("earlier-token")}});
+    spinFor(PortalEventPoster::restoreWait + 300ms);
+    EXPECT_EQ(told, 0);
+    bus->closeFromPortal();
+
+    // Withdrawn: the dialog is up past the wait.
+    startWithToken();
+    spinFor(PortalEventPoster::restoreWait + 300ms);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), why), 1);
+    bus->answer(PortalBus::Response::success, {{QStringLiteral("restore_token"), QStringLiteral("token-2")}});
+    EXPECT_TRUE(poster->isGranted());
+    EXPECT_EQ(told, 1);
+    bus->closeFromPortal();
+
+    // Asked for by the user without a token: the dialog is expected, nothing is said.
+    std::filesystem::remove(tokenItem().path());
+    poster->requestAccess();
+    bus->answer(PortalBus::Response::success, kCreated);
+    bus->answer(PortalBus::Response::success);
+    spinFor(PortalEventPoster::restoreWait + 300ms);
+    EXPECT_EQ(told, 1);
+}
+
+// Where the portal has its clipboard, a session that wants it asks for it after the devices and
+// before Start, and says whether the desktop granted it; a portal without one is not asked.
+TEST_F(PortalEventPosterTest, TheClipboardIsAskedForWithTheDevices) {
+    std::vector<std::pair<QString, bool>> sessions;
+    poster->onSessionChanged([&sessions](const QDBusObjectPath& session, bool clipboard) {
+        sessions.emplace_back(session.path(), clipboard);
+    });
+    poster->wantClipboard();
+
+    grant();  // a portal without the interface
+    EXPECT_TRUE(bus->clipboardRequests.empty());
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0], std::make_pair(QString::fromLatin1(kSession), false));
+    bus->closeFromPortal();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[1], std::make_pair(QString(), false));
+
+    bus->clipboard = true;
+    poster->requestAccess();
+    bus->answer(PortalBus::Response::success, kCreated);
+    bus->answer(PortalBus::Response::success);
+    ASSERT_EQ(bus->clipboardRequests.size(), 1u);
+    EXPECT_EQ(bus->clipboardRequests[0].session, kSession);
+    EXPECT_EQ(bus->requests.at(bus->clipboardRequests[0].afterRequests - 1).method, "SelectDevices");
+    EXPECT_EQ(bus->requests.back().method, "Start");
+    bus->answer(PortalBus::Response::success, {{QStringLiteral("clipboard_enabled"), true}});
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[2], std::make_pair(QString::fromLatin1(kSession), true));
+    bus->closeFromPortal();
+
+    // Refused: input still starts, without the clipboard.
+    bus->clipboardGranted = false;
+    poster->requestAccess();
+    bus->answer(PortalBus::Response::success, kCreated);
+    bus->answer(PortalBus::Response::success);
+    bus->answer(PortalBus::Response::success);
+    EXPECT_TRUE(poster->isGranted());
+    EXPECT_EQ(sessions.back(), std::make_pair(QString::fromLatin1(kSession), false));
+    EXPECT_NE(
+        std::find(logged.begin(), logged.end(), "Vantorel: the remote desktop portal refused the clipboard"),
+        logged.end());
 }
 
 TEST_F(PortalEventPosterTest, AnOldPortalIsNotAskedToPersist) {
@@ -393,9 +503,8 @@ TEST_F(PortalEventPosterTest, ACallThePortalDoesNotAnswerIsAnEventNotMade) {
 
 TEST(PortalScrollSigns, KdeTurnsTheVerticalAxisAroundAndNothingElseDoes) {
     const std::pair<const char*, PortalScrollSigns> rows[] = {
-        {"GNOME", {-1, -1}}, {"ubuntu:GNOME", {-1, -1}}, {"KDE", {-1, 1}},
-        {"X-Cinnamon", {-1, -1}}, {"", {-1, -1}},        {"foo:KDE", {-1, 1}},
-        {"KDEX", {-1, -1}},
+        {"GNOME", {-1, -1}}, {"ubuntu:GNOME", {-1, -1}}, {"KDE", {-1, 1}},   {"X-Cinnamon", {-1, -1}},
+        {"", {-1, -1}},      {"foo:KDE", {-1, 1}},       {"KDEX", {-1, -1}},
     };
     for (const auto& [desktop, signs] : rows)
         EXPECT_EQ(PortalEventPoster::scrollSignsFor(desktop), signs) << desktop;

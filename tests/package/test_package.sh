@@ -43,6 +43,17 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Recommends)" == *avahi-daemon* ]] || fail "Recommends '$(field Recommends)' lacks avahi-daemon"
 [[ "$(field Recommends)" == *wl-clipboard* ]] || fail "Recommends '$(field Recommends)' lacks wl-clipboard"
 [[ "$(field Recommends)" == *qt6-translations-l10n* ]] || fail "Recommends '$(field Recommends)' lacks qt6-translations-l10n"
+# The SVG icon engine, loaded as a plugin, comes with whichever package holds it on this release.
+svgPackage=$(dpkg-query -S '*/qt6/plugins/iconengines/libqsvgicon.so' 2>/dev/null | sed 's/:.*//' | head -n 1)
+[ -z "$svgPackage" ] || [[ "$(field Depends)" == *"$svgPackage"* ]] ||
+    fail "Depends '$(field Depends)' lacks $svgPackage, which holds Qt's SVG icon engine here"
+# Every dependency exists on this release: apt could install the package (simulated, as root or not).
+if command -v apt-get >/dev/null && compgen -G "/var/lib/apt/lists/*_Packages*" >/dev/null; then
+    apt-get install --simulate --no-install-recommends "$deb" >"$scratch/apt.log" 2>&1 ||
+        fail "apt cannot install the package here: $(tail -n 5 "$scratch/apt.log")"
+else
+    skip "no apt lists: the dependencies were not resolved"
+fi
 
 # Each program the tree has sources for, stripped, with its manual page.
 programs=()

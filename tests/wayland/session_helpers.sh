@@ -70,6 +70,7 @@ pairFromTerminal() {
 # startProbe PLATFORM: the probe window (tests/wayland/probe) on Qt's PLATFORM, fed through file
 # descriptor 5, its lines in probe.out; returns once it holds the keyboard focus.
 startProbe() {
+    rm -f "$work/probe.in"
     mkfifo "$work/probe.in"
     QT_QPA_PLATFORM=$1 "$probe" <"$work/probe.in" >"$work/probe.out" 2>"$work/probe.err" &
     pids+=($!)
@@ -82,4 +83,19 @@ probeSays() { # COMMAND ANSWER-PREFIX: asks the probe, prints its answer
     echo "$1" >&5
     within 5 bash -c "tail -n +$((before + 1)) '$work/probe.out' | grep -q '^$2'" || fail "the probe did not answer $1"
     after probe.out "$before" | grep -m1 "^$2"
+}
+
+# restartDesktop: the compositor and the portals stopped and started again by with-wayland-session,
+# as at a new login (what they keep on disk stays); DISPLAY follows the new Xwayland. Whatever ran
+# on the old compositor has lost it: the caller starts it again.
+restartDesktop() {
+    local before
+    before=$(wc -l <"$VANTOREL_SESSION_RESTARTS")
+    kill -USR1 "$VANTOREL_SESSION_PID"
+    within 120 bash -c "[ \$(wc -l <'$VANTOREL_SESSION_RESTARTS') -gt $before ]" || fail "the desktop did not restart"
+    local answer display authority
+    read -r answer display authority < <(tail -n 1 "$VANTOREL_SESSION_RESTARTS")
+    [ "$answer" = restarted ] || fail "the desktop did not come up again"
+    if [ "$display" = - ]; then unset DISPLAY; else export DISPLAY=$display; fi
+    if [ "$authority" = - ]; then unset XAUTHORITY; else export XAUTHORITY=$authority; fi
 }

@@ -12,8 +12,12 @@
 #   after a restart, with Super as the Command key from then on; what Caps Lock does.
 #
 # On GNOME the consent dialog is answered by clicking it through mutter's privileged remote
-# desktop interface (tests/wayland/mutter_pointer.py); KDE 5.27 asks nothing. Where the portal
-# keeps a grant (its version 2: GNOME 48), a restart of Vantorel is let in without a dialog.
+# desktop interface (tests/wayland/mutter_pointer.py), on KDE 6 by a Return through KWin's own
+# EIS (tests/wayland/kwin_keyboard.py); KDE 5.27 asks nothing. Where the portal keeps a grant (its
+# version 2: GNOME 48, Plasma 6.3), a restart of Vantorel is let in without a dialog, and so is a
+# start after a restart of the compositor and the portals; a grant withdrawn from the permission
+# store brings the dialog back, and Vantorel says why. Without Xwayland (VANTOREL_SESSION_XWAYLAND
+# =no) Vantorel runs on Qt's Wayland plugin, its clipboard through the portal session's.
 #
 # Usage (inside with-wayland-session): test_wayland_input.sh gnome|gnome-shell|kde VANTOREL
 #   VANTOREL_PHONE PROBE
@@ -25,7 +29,8 @@ family=$desktop
 [ "$desktop" = gnome-shell ] && family=gnome
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "$XDG_RUNTIME_DIR/test.XXXXXX")
-logs="pair.out vantorel-1.log vantorel-2.log phone.out probe.out pointer.out keyboard.out"
+logs="pair.out vantorel-1.log vantorel-2.log vantorel-3.log vantorel-4.log phone.out probe.out pointer.out keyboard.out
+    notifications.out"
 # shellcheck source=session_helpers.sh
 . "$here/session_helpers.sh"
 
@@ -41,31 +46,31 @@ pairFromTerminal "$app" "$phone" "$work/phone-identity" "Wayland Test" "$port"
 
 # ---- The probe window, focused ------------------------------------------------------------------
 
-if [ "$family" = gnome ]; then
-    mkfifo "$work/pointer.in"
-    /usr/bin/python3 "$here/mutter_pointer.py" <"$work/pointer.in" >"$work/pointer.out" 2>&1 &
-    pids+=($!)
-    exec 6>"$work/pointer.in"
-    within 20 has pointer.out "ready" || fail "no session on mutter's remote desktop interface"
-fi
-# Plasma 6's portal asks in a window, for the test's own session too: the test's keys come from
-# KWin's own EIS there (kwin_eis_keys, built beside the probe), which asks nothing.
-kwinKeys=""
-if [ "$desktop" = kde ] && [ "${KDE_SESSION_VERSION:-5}" -ge 6 ]; then
-    kwinKeys=$(dirname "$probe")/kwin_eis_keys
-    [ -x "$kwinKeys" ] || fail "no $kwinKeys"
-elif [ "$desktop" = kde ]; then
-    mkfifo "$work/keyboard.in"
-    /usr/bin/python3 "$here/portal_keyboard.py" <"$work/keyboard.in" >"$work/keyboard.out" 2>&1 &
-    pids+=($!)
-    exec 8>"$work/keyboard.in"
-    within 20 has keyboard.out "ready" || fail "no session of the test's own on the portal"
-fi
-keyboard() { # COMMAND: the test's own portal keyboard does it
-    if [ -n "$kwinKeys" ]; then
-        "$kwinKeys" "$1" >>"$work/keyboard.out" 2>&1 || fail "the test's keyboard did not $1"
-        return
+# The test's own hands: mutter's pointer on GNOME; on KDE a keyboard, a session of its own on the
+# portal on KDE 5.27 (which asks nobody), KWin's own EIS on KWin 6 (whose portal asks). Started
+# again after a restart of the desktop.
+startHands() {
+    if [ "$family" = gnome ]; then
+        rm -f "$work/pointer.in"
+        mkfifo "$work/pointer.in"
+        /usr/bin/python3 "$here/mutter_pointer.py" <"$work/pointer.in" >"$work/pointer.out" 2>&1 &
+        pids+=($!)
+        exec 6>"$work/pointer.in"
+        within 20 has pointer.out "ready" || fail "no session on mutter's remote desktop interface"
     fi
+    if [ "$desktop" = kde ]; then
+        local hand=portal_keyboard.py
+        [ "${KDE_SESSION_VERSION:-5}" -ge 6 ] && hand=kwin_keyboard.py
+        rm -f "$work/keyboard.in"
+        mkfifo "$work/keyboard.in"
+        /usr/bin/python3 "$here/$hand" <"$work/keyboard.in" >"$work/keyboard.out" 2>&1 &
+        pids+=($!)
+        exec 8>"$work/keyboard.in"
+        within 20 has keyboard.out "ready" || fail "the test's own keyboard did not start"
+    fi
+}
+startHands
+keyboard() { # COMMAND: the test's own portal keyboard does it
     local before
     before=$(lines keyboard.out)
     echo "$1" >&8
@@ -82,10 +87,13 @@ pointer() { # COMMAND: mutter's pointer does it
 }
 
 # gnome-shell starts in its overview, where no window has the keyboard: Escape leaves it.
-if [ "$desktop" = gnome-shell ]; then
-    pointer escape
-    sleep 0.5
-fi
+leaveOverview() {
+    if [ "$desktop" = gnome-shell ]; then
+        pointer escape
+        sleep 0.5
+    fi
+}
+leaveOverview
 startProbe wayland
 
 # The portal's version: 2 keeps a grant (persist_mode) and hands out a restore token.
@@ -100,13 +108,20 @@ if [ "${portalVersion:-1}" -ge 2 ]; then
 else
     switchAt="820 324" shareAt="843 273"
 fi
-dialogOpen() {
-    busctl --user tree --list org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | grep -q '/request/'
+# On GNOME: a click in the probe's empty lower part gives it the keyboard (again), and a Shift
+# gives the headless seat its keyboard, which a client binds only then, missing the first key.
+keyboardToProbe() {
+    [ "$family" = gnome ] || return 0
+    pointer "click 640 760"
+    pointer shift
+    within 10 bash -c "tail -1 '$work/probe.out' | grep -q . && grep -q 'focus in' '$work/probe.out'" || true
+}
+dialogOpen() { # the desktop's portal holds a request open: its dialog is up
+    busctl --user tree --list "org.freedesktop.impl.portal.desktop.$family" 2>/dev/null | grep -q '/request/'
 }
 answerConsent() {
     local log=$1
     if [ "$family" = gnome ]; then
-        # The dialog is up while the GNOME portal holds the start's request open.
         within 30 dialogOpen || fail "no consent dialog appeared"
         sleep 1 # drawn
         local attempt
@@ -122,28 +137,22 @@ answerConsent() {
             within 2 has "$log" "remote desktop session started" && break
         done
         within 10 has "$log" "remote desktop session started" || fail "no session after answering the dialog"
-        # Back to the probe: a click in its empty lower part gives it the keyboard again.
-        pointer "click 640 760"
-        pointer shift
-        within 10 bash -c "tail -1 '$work/probe.out' | grep -q . && grep -q 'focus in' '$work/probe.out'" || true
+        keyboardToProbe
+    elif [ "${portalVersion:-1}" -ge 2 ]; then
+        # KDE 6's dialog takes the keyboard focus, Allow its default button: Return accepts it.
+        # (Its portal lists no request objects to wait for; a Return before the dialog is up goes
+        # to the probe, harmlessly.)
+        local attempt
+        for attempt in 1 2 3 4 5; do
+            sleep 1.5 # drawn and focused
+            keyboard return
+            within 3 has "$log" "remote desktop session started" && break
+        done
+        within 10 has "$log" "remote desktop session started" || fail "no session after answering the dialog"
+        keyboard "activate wayland_probe"
+        within 10 bash -c "tail -1 '$work/probe.out' | grep -q 'focus in'" || fail "the probe did not get the focus back"
     else
-        # Plasma 6 asks in a window "Remote control requested", which Return accepts.
-        if [ -n "$kwinKeys" ]; then
-            local attempt
-            for attempt in 1 2 3 4 5 6; do
-                within 3 has "$log" "remote desktop session started" && break
-                "$kwinKeys" enter >>"$work/keyboard.out" 2>&1 || true
-            done
-        fi
         within 20 has "$log" "remote desktop session started" || fail "KDE did not start the session"
-        if [ -n "$kwinKeys" ]; then
-            # The window gone, nothing has the keyboard: a click on the probe gives it back, in
-            # its corner (Vantorel's own window may be in the middle, on a Wayland of its own).
-            sleep 0.5
-            "$kwinKeys" corner click >>"$work/keyboard.out" 2>&1 || fail "the test's pointer did not click"
-            within 10 has probe.out "focus in" || true
-            within 5 bash -c "tail -1 '$work/probe.out' | grep -q 'focus in'" || true
-        fi
     fi
 }
 
@@ -155,13 +164,22 @@ startVantorel() { # LOG: the real binary, its log lines on a terminal of their o
     local terminal=$!
     within 30 has "$1" "Vantorel: input through portal" || fail "vantorel did not choose the portal"
     vantorelPid=$(pgrep -P "$terminal" -x vantorel) || fail "vantorel is not the child of its terminal"
-    # As packaged: its own windows through Xwayland (the clipboard needs it), not the Wayland plugin.
+    # As packaged: its own windows through Xwayland where there is one, else Qt's Wayland plugin.
     if [ -n "${DISPLAY:-}" ]; then
         within 10 grep -q libqxcb "/proc/$vantorelPid/maps" || fail "vantorel does not use the xcb platform"
         if grep -q libqwayland "/proc/$vantorelPid/maps"; then fail "vantorel loaded the Wayland platform plugin"; fi
+    else
+        within 10 grep -q libqwayland "/proc/$vantorelPid/maps" || fail "vantorel does not use the Wayland platform"
     fi
     # Its server listens a moment after the portal is chosen (on Debian 13 the phone came too early).
     within 20 listening || fail "vantorel does not listen on port $port"
+    # Without Xwayland its window is a Wayland window, which gnome-shell focuses when it opens;
+    # a consent dialog up meanwhile is answered first (a click beside it would raise the probe
+    # above it).
+    if [ -z "${DISPLAY:-}" ]; then
+        sleep 1
+        dialogOpen || keyboardToProbe
+    fi
 }
 # The test's port has a listening socket (read from the kernel's table: a probing connection would
 # count as a phone).
@@ -205,8 +223,27 @@ checkPaired() {
 }
 typedAfter() { after probe.out "$1" | awk '$1 == "key" && $2 == "press" && $4 != "-" { printf "%s", $4 }' | xxd -r -p; }
 
+# gnome-shell shows notifications (its own service owns org.freedesktop.Notifications): what
+# Vantorel asks of it is read off the bus.
+if [ "$desktop" = gnome-shell ]; then
+    dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q true ||
+        fail "gnome-shell's notification service is not there"
+    dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" >"$work/notifications.out" 2>&1 &
+    pids+=($!)
+    within 5 has notifications.out "NameAcquired" || true
+fi
 startVantorel vantorel-1.log
+# Stock GNOME has no tray (no StatusNotifierWatcher): Vantorel shows its window instead (seen
+# through Xwayland; a Wayland client's windows are not listed anywhere a test can read).
+if [ "$desktop" = gnome-shell ] && [ -n "${DISPLAY:-}" ]; then
+    within 10 bash -c "xdotool search --onlyvisible --name '^Vantorel\$' >/dev/null 2>&1" ||
+        fail "without a tray Vantorel's window is not shown"
+fi
 startPhone 1
+if [ "$desktop" = gnome-shell ]; then
+    within 10 has notifications.out '"Phone connected"' || fail "no notification of the connected phone"
+fi
 # The phone connected while access is missing: access is asked for.
 within 10 has phone.out "< error mac_permission_missing" || fail "the phone was not told access is missing"
 answerConsent vantorel-1.log
@@ -379,16 +416,19 @@ fi
 mark=$(lines probe.out)
 send "combo cmd space"
 if [ "$desktop" = gnome-shell ]; then
-    # gnome-shell's overview opens on the tap and takes the keyboard; a second tap closes it.
+    # gnome-shell opens its overview (and its search) on the tap: the probe loses the keyboard
+    # until the overview is left again.
     probeGets "$mark" '^focus out' || fail "combo cmd space: gnome-shell's overview did not open"
-    send "combo cmd space"
-    probeGets "$(lines probe.out)" '^focus in' || fail "combo cmd space twice: the probe did not get the focus back"
+    mark=$(lines probe.out)
+    leaveOverview
+    probeGets "$mark" '^focus in' || fail "combo cmd space: the probe did not get the focus back"
+else
+    send "text x"
+    probeGets "$mark" '^key release 0x78 ' || fail "combo cmd space: the x after it did not arrive"
+    pressed=$(after probe.out "$mark" | awk '$1 == "key" && $2 == "press" { print $3 }' | tr '\n' ' ')
+    if [ "$family" = gnome ]; then expected="0x78 "; else expected="0xffeb 0x78 "; fi
+    [ "$pressed" = "$expected" ] || fail "combo cmd space pressed $pressed(wanted $expected)"
 fi
-send "text x"
-probeGets "$mark" '^key release 0x78 ' || fail "combo cmd space: the x after it did not arrive"
-pressed=$(after probe.out "$mark" | awk '$1 == "key" && $2 == "press" { print $3 }' | tr '\n' ' ')
-if [ "$family" = gnome ]; then expected="0x78 "; else expected="0xffeb 0x78 "; fi
-[ "$pressed" = "$expected" ] || fail "combo cmd space pressed $pressed(wanted $expected)"
 echo "info ($desktop): Command-Tab and Command-Space reached the desktop as Alt+Tab and Super"
 
 # Scroll: "scroll 0 40" turns the wheel away from the user on X11 (button 4): Qt's positive
@@ -408,20 +448,20 @@ send "clipboard vom Telefon ü"
 sync
 fromPhone() { [ "$(probeSays clipboard clipboard | awk '{ print $2 }' | xxd -r -p)" = "vom Telefon ü" ]; }
 within 10 fromPhone || fail "the phone's clipboard did not reach the desktop"
-# Desktop to phone: what the probe copies reaches the phone. Not on Plasma 6 without Xwayland,
-# where it did not arrive (the portal's clipboard is still to be built for it).
-if [ -n "$kwinKeys" ] && [ -z "${DISPLAY:-}" ]; then
-    echo "info ($desktop): the desktop's clipboard to the phone not checked without Xwayland"
-else
-    probeSays "copy vom Desktop ö" copied >/dev/null
-    within 10 has phone.out '< clipboard "vom Desktop ö"' || fail "the desktop's clipboard did not reach the phone"
-    # What a password manager marks as secret stays on the desktop; the next plain copy goes again.
-    probeSays "copysecret geheim" copied >/dev/null
-    sleep 1.5 # three polls of the clipboard
-    probeSays "copy danach" copied >/dev/null
-    within 10 has phone.out '< clipboard "danach"' || fail "the copy after a secret did not reach the phone"
-    if has phone.out "geheim"; then fail "a secret copy reached the phone"; fi
-fi
+# Desktop to phone: what the probe copies reaches the phone. KWin 6 takes a Wayland window's copy
+# only right after an input event of its own, as when a user copies: a Shift gives it one.
+probeCopies() { # COMMAND: the probe's copy command
+    if [ "$desktop" = kde ] && [ "${KDE_SESSION_VERSION:-5}" -ge 6 ]; then keyboard shift; fi
+    probeSays "$1" copied >/dev/null
+}
+probeCopies "copy vom Desktop ö"
+within 10 has phone.out '< clipboard "vom Desktop ö"' || fail "the desktop's clipboard did not reach the phone"
+# What a password manager marks as secret stays on the desktop; the next plain copy goes again.
+probeCopies "copysecret geheim"
+sleep 1.5 # three polls of the clipboard
+probeCopies "copy danach"
+within 10 has phone.out '< clipboard "danach"' || fail "the copy after a secret did not reach the phone"
+if has phone.out "geheim"; then fail "a secret copy reached the phone"; fi
 
 # ---- A phone's input ends at once -----------------------------------------------------------------
 
@@ -520,6 +560,67 @@ state=$(probeSays state state)
 
 if [ "${portalVersion:-1}" -ge 2 ] && pkg-config --exists 'libei-1.0 >= 1.3.901' 2>/dev/null; then
     . "$here/eis_checks.sh"
+fi
+
+# ---- The consent across a new login, and once withdrawn -----------------------------------------
+
+# quitVantorel: as at log-out; the phone goes with it
+quitVantorel() {
+    kill "$vantorelPid"
+    within 10 bash -c "! kill -0 $vantorelPid 2>/dev/null" || fail "vantorel did not end on SIGTERM"
+    exec 7>&-
+}
+# typesOk: the phone's text reaches the probe
+typesOk() {
+    within 10 has probe.out "focus in" || fail "$1: the probe lost the focus"
+    local mark
+    mark=$(lines probe.out)
+    send "text ok"
+    probeGets "$mark" '^key release 0x6b ' || fail "$1: text did not arrive"
+    sleep 0.3
+    [ "$(typedAfter "$mark")" = ok ] || fail "$1: typed \"$(typedAfter "$mark")\""
+}
+permissionStore() { # METHOD SIGNATURE ARGS...: a call to the portals' permission store
+    busctl --user call org.freedesktop.impl.portal.PermissionStore /org/freedesktop/impl/portal/PermissionStore \
+        org.freedesktop.impl.portal.PermissionStore "$@"
+}
+
+if [ "${portalVersion:-1}" -ge 2 ]; then
+    # The compositor and the portals end and start again, as at a new login: the grant is kept on
+    # disk, and Vantorel starting again is let in without a dialog.
+    quitVantorel
+    restartDesktop
+    startHands
+    leaveOverview
+    startProbe wayland
+    keyboardToProbe
+    startVantorel vantorel-3.log
+    within 20 has vantorel-3.log "remote desktop session started" ||
+        fail "after a restart of the desktop the grant was not restored"
+    if has vantorel-3.log "did not restore"; then fail "after a restart of the desktop Vantorel said it asks again"; fi
+    within 10 has vantorel-3.log "input access granted" || fail "after a restart of the desktop access is missing"
+    startPhone 5
+    typesOk "after a restart of the desktop"
+    echo "info ($desktop): the grant was restored after a restart of the compositor and the portals"
+
+    # The user withdraws the access in the desktop's settings, which drops it from the permission
+    # store: at the next start the desktop asks again, and Vantorel says why before it is answered.
+    quitVantorel
+    grants=$(permissionStore List s remote-desktop | grep -o '"[^"]*"' | tr -d '"')
+    [ -n "$grants" ] || fail "the permission store holds no remote desktop grant"
+    for grant in $grants; do permissionStore Delete ss remote-desktop "$grant" >/dev/null; done
+    startVantorel vantorel-4.log
+    within 10 has vantorel-4.log "did not restore the input access given earlier" ||
+        fail "a withdrawn grant: Vantorel did not say why it asks again"
+    if [ "$desktop" = gnome-shell ]; then
+        within 10 has notifications.out '"Vantorel asks for input access again"' ||
+            fail "a withdrawn grant: no notification of why it asks again"
+    fi
+    answerConsent vantorel-4.log
+    within 10 has vantorel-4.log "input access granted" || fail "after the grant was given again access is missing"
+    startPhone 6
+    typesOk "after the grant was given again"
+    echo "info ($desktop): a withdrawn grant was asked for again, and the user told why"
 fi
 
 # mutter complains of presses of keys it holds already when events overtake each other.

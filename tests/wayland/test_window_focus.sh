@@ -50,12 +50,18 @@ echo "info: $(date +%T) paired"
 
 # ---- Vantorel first, as started at login; then the window the user works in --------------------
 
-# GNOME asks for consent in its own dialog when a phone connects while input access is missing:
-# the desktop's window, asked for on purpose. Vantorel's windows are what is tested here, so on
-# GNOME it runs without the portal (on a bus of its own) and input access stays missing.
+# GNOME and KDE 6 ask for consent in their own dialog when a phone connects while input access is
+# missing: the desktop's window, asked for on purpose. Vantorel's windows are what is tested here,
+# so there it runs without the portal (on a bus of its own) and input access stays missing.
 # A launcher that says which process is Vantorel (pgrep could find another user's).
+# That bus starts nothing by activation: KDE 6's portal would start on it and ask all the same.
 bus=
-[ "$desktop" = gnome ] && bus="dbus-run-session --"
+if [ "$desktop" = gnome ] || { [ "$desktop" = kde ] && [ "${KDE_SESSION_VERSION:-5}" -ge 6 ]; }; then
+    # shellcheck source=../../scripts/test-environment.sh
+    . "$here/../../scripts/test-environment.sh"
+    writeBusConfig "$work/bus.conf" session "$work/no-services"
+    bus="dbus-run-session --config-file=$work/bus.conf --"
+fi
 # Where Vantorel's windows are Wayland windows, a pairing request is announced in a notification:
 # a stand-in service (notification_service.py) on Vantorel's bus plays the desktop's, which the
 # headless compositors do not have. Commands go to it through file descriptor 6.

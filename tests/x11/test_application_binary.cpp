@@ -300,7 +300,8 @@ TEST(ApplicationBinary, CommandsReachTheRunningInstance) {
 
     auto status = command("--status");
     const auto socket =
-        SingleInstance::Paths::forDataFolder(folders.folders.dataHome() / "vantorel", folders.runtime.path()).socket;
+        SingleInstance::Paths::forDataFolder(folders.folders.dataHome() / "vantorel", folders.runtime.path())
+            .socket;
     EXPECT_EQ(status.output, "serving: yes\nport: " + std::to_string(port) +
                                  "\nconnected phone: Test Phone\ninput access: granted\npaused: no\n"
                                  "command key: ctrl\nclipboard: available\nsocket: " +
@@ -329,12 +330,27 @@ TEST(ApplicationBinary, CommandsReachTheRunningInstance) {
     EXPECT_EQ(command("--status").status, 1);
 }
 
+// Qt 6.8 and later say on standard error that they fall back to C.UTF-8 when the language's
+// locale is not generated; what follows is the application's own.
+std::string withoutQtLocaleNotice(const std::string& output) {
+    static const std::string notice = "Detected locale ";
+    static const std::string end = "for more information.\n";
+    if (output.rfind(notice, 0) != 0) return output;
+    const auto at = output.find(end);
+    return at == std::string::npos ? output : output.substr(at + end.size());
+}
+
 TEST(ApplicationBinary, SpeaksTheDesktopsLanguageButNotInItsStatus) {
     ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
     CommandFolders folders;
     const auto port = testing::freeLocalPort();
     // LANG alone, as a bare session sets it: no locale has to be generated for it.
     ::setenv("LANG", "de_DE.UTF-8", 1);
+    const auto command = [](const std::string& option) {
+        Finished done = vantorel::command(option);
+        done.output = withoutQtLocaleNotice(done.output);
+        return done;
+    };
 
     EXPECT_EQ(command("--status").output, "vantorel: Vantorel läuft nicht.\n");
     const auto help = command("--help").output;
@@ -690,8 +706,9 @@ struct ServingBinary {
         if (app->started()) phone = resumedPhone(port, phoneKey);
     }
     [[nodiscard]] bool serving() const {
-        return phone && waitUntil([] { return run("xdotool search --onlyvisible --name '^Vantorel$'").status == 0; },
-                                  10s);
+        return phone &&
+               waitUntil([] { return run("xdotool search --onlyvisible --name '^Vantorel$'").status == 0; },
+                         10s);
     }
 };
 
