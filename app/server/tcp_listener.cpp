@@ -1,5 +1,6 @@
 #include "server/tcp_listener.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
@@ -31,9 +32,18 @@ std::error_code toStd(const error_code& error) {
     return {error.value(), error.category()};
 }
 
+// Asio opens sockets without close-on-exec: every program we start (wl-copy, which stays to serve
+// the selection; wl-paste --watch; a browser) would keep the port and the phones' connections
+// open after we are gone, and a restart would find its port taken.
+void closeOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 // Options a failed setsockopt on an accepted socket leaves at the system's default; the connection
 // still works, only the dead-peer detection is slower.
 void configure(tcp::socket& socket) {
+    closeOnExec(socket.native_handle());
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
@@ -78,6 +88,7 @@ struct TcpListener::Impl : std::enable_shared_from_this<Impl> {
         } else {
             return fail(error);
         }
+        closeOnExec(acceptor.native_handle());
         // Rebinding the port at once after a restart, despite connections in TIME_WAIT.
         acceptor.set_option(asio::socket_base::reuse_address(true), error);
         if (error) return fail(error);

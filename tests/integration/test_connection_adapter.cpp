@@ -1,5 +1,6 @@
 // The connection adapter over a real loopback socket, without the server: what reaches the
 // session, what goes out, how the connection ends, and the bound on unsent data.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +47,28 @@ int intOption(int fd, int level, int name) {
     socklen_t length = sizeof value;
     if (::getsockopt(fd, level, name, &value, &length) != 0) return -1;
     return value;
+}
+
+bool closesOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// This process's listening socket on `port`, or -1.
+int listeningSocketOn(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (intOption(fd, SOL_SOCKET, SO_ACCEPTCONN) != 1 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            continue;
+        const auto bound = address.ss_family == AF_INET6
+                               ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                               : reinterpret_cast<sockaddr_in*>(&address)->sin_port;
+        if (ntohs(bound) == port) return fd;
+    }
+    return -1;
 }
 
 struct PeerCase {
@@ -175,6 +199,19 @@ TEST_F(ConnectionAdapterTest, AcceptedSocketsCarryNoDelayAndKeepalive) {
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 5);
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 2);
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+    ::close(fd);
+}
+
+// A program the application starts must not hold the port, nor a phone's connection, after the
+// application has ended.
+TEST_F(ConnectionAdapterTest, SocketsAreClosedInProgramsTheApplicationStarts) {
+    const int listening = listeningSocketOn(port_);
+    ASSERT_GE(listening, 0);
+    EXPECT_TRUE(closesOnExec(listening));
+    ASSERT_TRUE(client_.connectTcp(port_));
+    const int fd = nextSocket();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closesOnExec(fd));
     ::close(fd);
 }
 
