@@ -46,13 +46,13 @@ void NotifyingApprovalPresenter::present(const UUID& id, const std::string& devi
         prompt_.present(id, deviceName, sas, std::move(decide));
         return;
     }
-    announced_ = Announced{.id = id,
-                           .deviceName = deviceName,
-                           .sas = sas,
-                           .decide = std::move(decide),
-                           .notification = std::nullopt,
-                           .allowOffered = false,
-                           .shownFor = {}};
+    announced_ = std::make_unique<Announced>(Announced{.id = id,
+                                                       .deviceName = deviceName,
+                                                       .sas = sas,
+                                                       .decide = std::move(decide),
+                                                       .notification = std::nullopt,
+                                                       .allowOffered = false,
+                                                       .shownFor = {}});
     notifier_.askCapabilities(this, [this, id](const std::optional<QStringList>& capabilities) {
         if (!announced_ || announced_->id != id) return;
         if (!capabilities) {

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -64,7 +65,8 @@ class NotifyingApprovalPresenter final : public QObject, public ApprovalPresenti
     SystemLog& log_;
     const bool newWindowsTakeFocus_;
     AlertApprovalPresenter prompt_;
-    std::optional<Announced> announced_;
+    // On the heap: GCC 14 wrongly warns that an optional one's Decide may be used uninitialized.
+    std::unique_ptr<Announced> announced_;
 };
 
 }  // namespace vantorel
