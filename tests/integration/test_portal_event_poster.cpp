@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "inject/event_injector.hpp"
+#include "platform/eis_sender.hpp"
 #include "qt/portal_event_poster.hpp"
 #include "unit/keychain_folder.hpp"
 #include "vantorel/key_map.hpp"
@@ -209,7 +210,13 @@ TEST_F(PortalEventPosterTest, AskingCreatesSelectsAndStartsThenKeepsTheRestoreTo
     EXPECT_TRUE(poster->isGranted());
     EXPECT_EQ(results, std::vector<bool>{true});
     EXPECT_EQ(storedToken(), "token-1");
-    EXPECT_EQ(logged, std::vector<std::string>{"Vantorel: remote desktop session started"});
+    // Built with libei, a version-2 portal is asked for its EIS stream first; this one has none.
+    std::vector<std::string> expectedLog{"Vantorel: remote desktop session started"};
+    if (EisSender::available())
+        expectedLog.insert(expectedLog.begin(),
+                           "Vantorel: the remote desktop portal gave no EIS connection; "
+                           "input goes through its Notify calls");
+    EXPECT_EQ(logged, expectedLog);
 
     // Asking again while started asks nobody.
     poster->requestAccess([this](bool granted) { results.push_back(granted); });
@@ -859,7 +866,7 @@ TEST(PortalOverDBus, ASessionStartsAndTakesInputFromAnotherThread) {
     }
     std::vector<std::pair<std::string, std::string>> seen;
     for (const auto& call : portal.calls()) seen.emplace_back(call.member, call.signature);
-    const std::vector<std::pair<std::string, std::string>> expected{
+    std::vector<std::pair<std::string, std::string>> expected{
         {"CreateSession", "a{sv}"},
         {"SelectDevices", "oa{sv}"},
         {"Start", "osa{sv}"},
@@ -876,6 +883,8 @@ TEST(PortalOverDBus, ASessionStartsAndTakesInputFromAnotherThread) {
         {"NotifyKeyboardKeysym", "oa{sv}iu"},
         {"Close", ""},
     };
+    // Built with libei, the stream is asked for after Start (this portal gives none).
+    if (EisSender::available()) expected.insert(expected.begin() + 3, {"ConnectToEIS", "oa{sv}"});
     EXPECT_EQ(seen, expected);
 
     service.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"),
