@@ -594,12 +594,12 @@ if [ "${portalVersion:-1}" -ge 2 ]; then
     leaveOverview
     startProbe wayland
     keyboardToProbe
-    startVantorel vantorel-3.log
-    within 20 has vantorel-3.log "remote desktop session started" ||
+    startVantorel vantorel-5.log
+    within 20 has vantorel-5.log "remote desktop session started" ||
         fail "after a restart of the desktop the grant was not restored"
-    if has vantorel-3.log "did not restore"; then fail "after a restart of the desktop Vantorel said it asks again"; fi
-    within 10 has vantorel-3.log "input access granted" || fail "after a restart of the desktop access is missing"
-    startPhone 5
+    if has vantorel-5.log "did not restore"; then fail "after a restart of the desktop Vantorel said it asks again"; fi
+    within 10 has vantorel-5.log "input access granted" || fail "after a restart of the desktop access is missing"
+    startPhone 6
     typesOk "after a restart of the desktop"
     echo "info ($desktop): the grant was restored after a restart of the compositor and the portals"
 
@@ -609,16 +609,16 @@ if [ "${portalVersion:-1}" -ge 2 ]; then
     grants=$(permissionStore List s remote-desktop | grep -o '"[^"]*"' | tr -d '"')
     [ -n "$grants" ] || fail "the permission store holds no remote desktop grant"
     for grant in $grants; do permissionStore Delete ss remote-desktop "$grant" >/dev/null; done
-    startVantorel vantorel-4.log
-    within 10 has vantorel-4.log "did not restore the input access given earlier" ||
+    startVantorel vantorel-6.log
+    within 10 has vantorel-6.log "did not restore the input access given earlier" ||
         fail "a withdrawn grant: Vantorel did not say why it asks again"
     if [ "$desktop" = gnome-shell ]; then
         within 10 has notifications.out '"Vantorel asks for input access again"' ||
             fail "a withdrawn grant: no notification of why it asks again"
     fi
-    answerConsent vantorel-4.log
-    within 10 has vantorel-4.log "input access granted" || fail "after the grant was given again access is missing"
-    startPhone 6
+    answerConsent vantorel-6.log
+    within 10 has vantorel-6.log "input access granted" || fail "after the grant was given again access is missing"
+    startPhone 7
     typesOk "after the grant was given again"
     echo "info ($desktop): a withdrawn grant was asked for again, and the user told why"
 fi
