@@ -286,6 +286,25 @@ double movementOf(double position, std::int64_t delta) {
     return static_cast<double>(delta);
 }
 
+// A text's characters: surrogate pairs joined, unpaired halves dropped, CR LF as one line break.
+std::u32string codePoints(const std::u16string& text) {
+    std::u32string points;
+    points.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
+            text[i + 1] <= 0xdfff) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+            ++i;
+        } else if (c >= 0xd800 && c <= 0xdfff) {
+            continue;
+        }
+        if (c == U'\n' && i >= 1 && text[i - 1] == u'\r') continue;
+        points.push_back(c);
+    }
+    return points;
+}
+
 QDBusObjectPath sessionHandleOf(const QVariantMap& results) {
     // Typed "o" by the interface, sent as "s" by older portals.
     const QVariant handle = results.value(QStringLiteral("session_handle"));
@@ -562,8 +581,18 @@ void PortalEventPoster::connectEis(const QDBusObjectPath& session) {
     {
         std::lock_guard lock(mutex_);
         eis_ = std::move(sender);
+        eisLost_ = false;
     }
     say("Vantorel: input through EIS");
+}
+
+void PortalEventPoster::reconnectEnded() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!reconnecting_) return;
+        reconnecting_ = false;
+    }
+    reconnected_.notify_all();
 }
 
 void PortalEventPoster::eisClosed(std::uint64_t connection) {
@@ -576,6 +605,8 @@ void PortalEventPoster::eisClosed(std::uint64_t connection) {
         eis = std::exchange(eis_, nullptr);
         session = std::exchange(session_, QDBusObjectPath());
         started_ = false;
+        reconnecting_ = true;
+        eisLost_ = true;
     }
     // A session connects to EIS once: a new session it is, let in by the restore token.
     if (!session.path().isEmpty()) bus_->closeSession(session);
@@ -589,7 +620,11 @@ void PortalEventPoster::eisClosed(std::uint64_t connection) {
     say("Vantorel: starting the remote desktop session again");
     std::weak_ptr<PortalEventPoster> weak = weak_from_this();
     QTimer::singleShot(delay, QCoreApplication::instance(), [weak] {
-        if (auto self = weak.lock()) self->startSession(true, {});
+        auto self = weak.lock();
+        if (!self) return;
+        self->startSession(true, {});
+        // No token to start with (or a session asked for meanwhile ended): nothing comes back.
+        if (self->phase_ == Phase::idle) self->reconnectEnded();
     });
 }
 
@@ -603,6 +638,25 @@ std::shared_ptr<EisSender> PortalEventPoster::eis() const {
     return eis_;
 }
 
+void PortalEventPoster::holdWhileReconnecting() {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + reconnectWait;
+    // The stop signal has no way to wake this wait: it looks every few milliseconds.
+    while (reconnecting_ && !stopSignal().requested() && std::chrono::steady_clock::now() < deadline)
+        reconnected_.wait_for(lock, std::chrono::milliseconds(5));
+}
+
+void PortalEventPoster::notTyped(NotTyped reason, std::size_t characters) {
+    // How much, never what: it may be a password.
+    if (reason == NotTyped::layoutLacks)
+        say("Vantorel: " + std::to_string(characters) +
+            " characters left out of typed text: the keyboard layout has no key for them");
+    else
+        say("Vantorel: " + std::to_string(characters) +
+            " characters not typed: the desktop ended the input connection and it was not made again");
+    if (notTypedListener_) notTypedListener_(reason, characters);
+}
+
 void PortalEventPoster::onSessionChanged(std::function<void(const QDBusObjectPath&, bool)> changed) {
     onSessionChanged_ = std::move(changed);
 }
@@ -612,6 +666,7 @@ void PortalEventPoster::sessionChanged(const QDBusObjectPath& session, bool clip
 }
 
 void PortalEventPoster::finishAttempt(bool granted) {
+    reconnectEnded();
     std::vector<std::function<void(bool)>> waiting = std::exchange(waiting_, {});
     for (auto& done : waiting) done(granted);
 }
@@ -716,6 +771,10 @@ std::vector<DisplayRect> PortalEventPoster::displayBounds() {
 }
 
 bool PortalEventPoster::postMouse(const MouseEvent& event) {
+    const bool move = event.type == EventType::mouseMoved || event.type == EventType::leftMouseDragged ||
+                      event.type == EventType::rightMouseDragged ||
+                      event.type == EventType::otherMouseDragged;
+    if (!move) holdWhileReconnecting();
     if (!isGranted()) return false;
     endScroll();
     switch (event.type) {
@@ -779,21 +838,24 @@ bool PortalEventPoster::postScroll(const ScrollEvent& event) {
 }
 
 bool PortalEventPoster::postKey(const KeyEvent& event) {
-    if (!isGranted()) return false;
+    holdWhileReconnecting();
+    if (!isGranted()) {
+        bool lost = false;
+        {
+            std::lock_guard lock(mutex_);
+            lost = eisLost_ && !reconnecting_;
+        }
+        // Said, unless a stop ended it as it ends any text.
+        if (lost && event.keyDown && !event.text.empty() && !stopSignal().requested())
+            notTyped(NotTyped::connectionLost, codePoints(event.text).size());
+        return false;
+    }
     endScroll();
     if (!event.text.empty()) {
         if (!event.keyDown) return true;  // typed with the key-down
         if (auto connection = eis()) return typeThroughEis(*connection, event.text);
-        const std::u16string& text = event.text;
-        for (std::size_t i = 0; i < text.size(); ++i) {
+        for (const char32_t c : codePoints(event.text)) {
             if (stopSignal().requested()) return false;  // the rest of the text stays out
-            char32_t c = text[i];
-            if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
-                text[i + 1] <= 0xdfff) {
-                c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
-                ++i;
-            }
-            if (c == U'\n' && i >= 1 && text[i - 1] == u'\r') continue;  // CR LF is one line break
             const std::uint32_t sym = LinuxKeyCodes::keysymFor(c);
             if (sym == 0) continue;
             // A character pressed is released even when a stop comes in between.
@@ -810,36 +872,19 @@ bool PortalEventPoster::postKey(const KeyEvent& event) {
 }
 
 bool PortalEventPoster::typeThroughEis(EisSender& eis, const std::u16string& text) {
-    std::u32string points;
-    points.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
-            text[i + 1] <= 0xdfff) {
-            c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
-            ++i;
-        } else if (c >= 0xd800 && c <= 0xdfff) {
-            continue;  // unpaired: not a character
-        }
-        if (c == U'\n' && i >= 1 && text[i - 1] == u'\r') continue;  // CR LF is one line break
-        points.push_back(c);
-    }
     EisSender::TypingOptions options;
     options.unicodeEntry = settings_ && settings_->preference(Preferences::unicodeEntryForMissingCharacters);
-    const EisSender::TypingResult result = eis.type(points, options, stopSignal());
-    // How much, never what: it may be a password.
-    if (result.leftOut > 0)
-        say("Vantorel: " + std::to_string(result.leftOut) +
-            " characters left out of typed text: the keyboard layout has no key for them");
+    const EisSender::TypingResult result = eis.type(codePoints(text), options, stopSignal());
+    if (result.leftOut > 0) notTyped(NotTyped::layoutLacks, result.leftOut);
     if (result.byEntry > 0)
         say("Vantorel: " + std::to_string(result.byEntry) +
             " characters the keyboard layout lacks typed as Ctrl+Shift+U and their code");
-    if (result.leftOut > 0 && leftOutListener_) leftOutListener_(result.leftOut);
     if (hangUpAfterTexts_ != 0 && ++textsThroughEis_ % hangUpAfterTexts_ == 0) eis.hangUp();
     return result.ok;
 }
 
 bool PortalEventPoster::postMediaKey(const MediaKeyEvent& event) {
+    holdWhileReconnecting();
     if (!isGranted()) return false;
     endScroll();
     const LinuxKeyCodes::Code code = LinuxKeyCodes::forMediaKeyType(event.keyType);
@@ -849,6 +894,7 @@ bool PortalEventPoster::postMediaKey(const MediaKeyEvent& event) {
 }
 
 void PortalEventPoster::openOverview() {
+    holdWhileReconnecting();
     if (!isGranted()) return;
     endScroll();
     for (bool down : {true, false}) {
@@ -870,8 +916,13 @@ void PortalEventPoster::releaseEverything() {
     endScroll();
     if (keysym_) keysym(*keysym_, false);
     keysym_.reset();
-    for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it)
-        call("NotifyPointerButton", {QVariant::fromValue<qint32>(*it), QVariant::fromValue<quint32>(0)});
+    const auto connection = eis();
+    for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) {
+        if (connection)
+            connection->button(*it, false, stopSignal());
+        else
+            call("NotifyPointerButton", {QVariant::fromValue<qint32>(*it), QVariant::fromValue<quint32>(0)});
+    }
     buttons_.clear();
     for (const LinuxKeyCodes::KeyChange& change : keyboard_.releaseAll()) keycode(change.code, change.down);
 }

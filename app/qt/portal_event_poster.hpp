@@ -6,6 +6,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -122,7 +123,8 @@ struct PortalScrollSigns {
 // goes through it instead (EisSender): one ordered stream, text typed with the keys of the
 // desktop keyboard's keymap, so that what the layout lacks is known, logged and, with the
 // unicodeEntryForMissingCharacters setting, typed as Ctrl+Shift+U and its code. When the desktop
-// ends that connection, the session is ended too and started again with the restore token.
+// ends that connection, the session is ended too and started again with the restore token; key,
+// button and text commands wait for the new connection meanwhile and go out through it, in order.
 //
 // Stopping: at the stop signal (EventPoster::useStopSignal) a text ends before its next
 // character, and a call's answer is waited for only PortalBus::stopGrace longer. A call that goes
@@ -183,11 +185,19 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     // `texts`-th text typed through it, as the desktop ending it looks from here. Before the
     // first event.
     void hangUpEisAfterTextsForTesting(std::size_t texts) { hangUpAfterTexts_ = texts; }
-    // Told, on the injector's thread, how many characters of a text were left out because the
-    // layout lacks them. Set before the first event.
-    void onCharactersLeftOut(std::function<void(std::size_t)> listener) {
-        leftOutListener_ = std::move(listener);
+    // Why characters of a text were not typed.
+    enum class NotTyped {
+        layoutLacks,     // the desktop's layout has no key for them
+        connectionLost,  // the EIS connection ended and was not made again
+    };
+    // Told, on the injector's thread, how many characters of a text were not typed and why. Set
+    // before the first event.
+    void onTextNotTyped(std::function<void(NotTyped, std::size_t)> listener) {
+        notTypedListener_ = std::move(listener);
     }
+    // While the EIS connection is made again, key, button and text commands wait for it at most
+    // this long (pointer moves and scrolls in the gap are dropped: they would be stale).
+    static constexpr std::chrono::seconds reconnectWait{10};
     // Main thread, before resume(): the sessions also ask for the desktop's clipboard where the
     // portal offers it (for a Wayland session without another way to it).
     void wantClipboard() { clipboardWanted_ = true; }
@@ -234,12 +244,15 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     QDBusObjectPath currentSession() const;
     void connectEis(const QDBusObjectPath& session);
     void eisClosed(std::uint64_t connection);
+    void reconnectEnded();
 
     // Posting, on the injector's thread.
     PortalBus::Answer call(const char* method, QVariantList values, QVariantMap options = {});
     bool keycode(LinuxKeyCodes::Code code, bool down);
     bool keysym(qint32 sym, bool down);
     std::shared_ptr<EisSender> eis() const;
+    void holdWhileReconnecting();
+    void notTyped(NotTyped reason, std::size_t characters);
     bool typeThroughEis(EisSender& eis, const std::u16string& text);
     void endScroll();
     void releaseEverything();
@@ -260,7 +273,7 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     std::vector<std::function<void(bool)>> waiting_;
     std::uint64_t eisConnection_ = 0;  // counts connections, so that a late closing is ignored
     std::chrono::steady_clock::time_point lastEisRestart_{};
-    std::function<void(std::size_t)> leftOutListener_;
+    std::function<void(NotTyped, std::size_t)> notTypedListener_;
     std::size_t hangUpAfterTexts_ = 0;  // the injector's thread, like the counter
     std::size_t textsThroughEis_ = 0;
     std::function<void()> onAskedAgain_;
@@ -273,6 +286,9 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     QDBusObjectPath session_;
     bool started_ = false;
     std::shared_ptr<EisSender> eis_;  // the session's EIS connection, where it has one
+    bool reconnecting_ = false;       // from the connection's end until the new session is settled
+    bool eisLost_ = false;            // ended, and no new connection since
+    std::condition_variable reconnected_;
     std::chrono::steady_clock::time_point settledAt_;  // input waits until then
 
     // The injector's thread.
