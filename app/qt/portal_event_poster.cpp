@@ -597,16 +597,29 @@ void PortalEventPoster::reconnectEnded() {
 
 void PortalEventPoster::eisClosed(std::uint64_t connection) {
     if (connection != eisConnection_) return;
-    QDBusObjectPath session;
     std::shared_ptr<EisSender> eis;
     {
         std::lock_guard lock(mutex_);
         if (!eis_) return;
         eis = std::exchange(eis_, nullptr);
-        session = std::exchange(session_, QDBusObjectPath());
         started_ = false;
         reconnecting_ = true;
         eisLost_ = true;
+    }
+    // The desktop's own Stop (its indicator) ends the connection too, and closes the session a
+    // moment later: a session closed meanwhile was taken back there and is not made again.
+    std::weak_ptr<PortalEventPoster> weak = weak_from_this();
+    QTimer::singleShot(stopGrace, QCoreApplication::instance(), [weak, connection] {
+        if (auto self = weak.lock()) self->restartAfterEisClosed(connection);
+    });
+}
+
+void PortalEventPoster::restartAfterEisClosed(std::uint64_t connection) {
+    if (connection != eisConnection_ || phase_ != Phase::started) return;
+    QDBusObjectPath session;
+    {
+        std::lock_guard lock(mutex_);
+        session = std::exchange(session_, QDBusObjectPath());
     }
     // A session connects to EIS once: a new session it is, let in by the restore token.
     if (!session.path().isEmpty()) bus_->closeSession(session);

@@ -198,6 +198,9 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     // While the EIS connection is made again, key, button and text commands wait for it at most
     // this long (pointer moves and scrolls in the gap are dropped: they would be stale).
     static constexpr std::chrono::seconds reconnectWait{10};
+    // How long after its EIS connection ends a session may still be closed by the desktop, which
+    // is then a Stop there (not made again).
+    static constexpr std::chrono::milliseconds stopGrace{300};
     // Main thread, before resume(): the sessions also ask for the desktop's clipboard where the
     // portal offers it (for a Wayland session without another way to it).
     void wantClipboard() { clipboardWanted_ = true; }
@@ -244,6 +247,7 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     QDBusObjectPath currentSession() const;
     void connectEis(const QDBusObjectPath& session);
     void eisClosed(std::uint64_t connection);
+    void restartAfterEisClosed(std::uint64_t connection);
     void reconnectEnded();
 
     // Posting, on the injector's thread.

@@ -312,6 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"us", "café",
                    "caf\x15"
                    "e9 ",
+                   0, true},
+        TypingCase{"de", "café",
+                   "caf\x15"
+                   "e9 ",
                    0, true}));
 
 TEST_F(EisSenderTest, PointerButtonsAndScrollArriveAsSent) {
@@ -476,6 +480,27 @@ TEST_F(EisPosterTest, TextHeldForAConnectionThatDoesNotComeBackIsSaidNotTyped) {
     ASSERT_EQ(notTyped.size(), 1u);
     EXPECT_EQ(notTyped[0].first, PortalEventPoster::NotTyped::connectionLost);
     EXPECT_EQ(notTyped[0].second, 6u);
+}
+
+// The desktop's own Stop ends the connection and then closes the session: that is not undone by
+// a new session, and the text that waited is said not typed.
+TEST_F(EisPosterTest, TheDesktopStoppingTheSessionIsNotUndone) {
+    const std::size_t before = bus->requests.size();
+    server.disconnectAll();
+    ASSERT_TRUE(spinUntil([&] { return !poster->usesEis(); }));
+    std::atomic<int> done{0};
+    std::thread typing = typeLater("held", done);
+    bus->closeFromPortal();
+    EXPECT_TRUE(spinUntil([&] { return done == 1; }));
+    typing.join();
+    const auto pastGrace = std::chrono::steady_clock::now() + 2 * PortalEventPoster::stopGrace;
+    spinUntil([&] { return std::chrono::steady_clock::now() > pastGrace; });
+    EXPECT_EQ(bus->requests.size(), before) << "a new session was asked for";
+    EXPECT_FALSE(poster->isGranted());
+    EXPECT_EQ(server.typed(), "");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(notTyped.size(), 1u);
+    EXPECT_EQ(notTyped[0].second, 4u);
 }
 
 // A pause while text waits for the connection ends the wait, as it ends any text: nothing is
