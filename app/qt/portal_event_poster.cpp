@@ -379,6 +379,12 @@ void PortalEventPoster::requestAccess(std::function<void(bool)> done, QString pa
 
 bool PortalEventPoster::isGranted() const {
     std::lock_guard lock(mutex_);
+    // Still granted while the EIS connection is made again: input waits for it meanwhile.
+    return started_ || reconnecting_;
+}
+
+bool PortalEventPoster::started() const {
+    std::lock_guard lock(mutex_);
     return started_;
 }
 
@@ -788,7 +794,7 @@ bool PortalEventPoster::postMouse(const MouseEvent& event) {
                       event.type == EventType::rightMouseDragged ||
                       event.type == EventType::otherMouseDragged;
     if (!move) holdWhileReconnecting();
-    if (!isGranted()) return false;
+    if (!started()) return false;
     endScroll();
     switch (event.type) {
         case EventType::mouseMoved:
@@ -832,7 +838,7 @@ bool PortalEventPoster::postMouse(const MouseEvent& event) {
 }
 
 bool PortalEventPoster::postScroll(const ScrollEvent& event) {
-    if (!isGranted()) return false;
+    if (!started()) return false;
     if (event.wheel1 == 0 && event.wheel2 == 0) return true;
     if (auto connection = eis()) {
         // Positive down and right there, as libinput counts.
@@ -852,11 +858,11 @@ bool PortalEventPoster::postScroll(const ScrollEvent& event) {
 
 bool PortalEventPoster::postKey(const KeyEvent& event) {
     holdWhileReconnecting();
-    if (!isGranted()) {
+    if (!started()) {
         bool lost = false;
         {
             std::lock_guard lock(mutex_);
-            lost = eisLost_ && !reconnecting_;
+            lost = eisLost_;  // and not made again in time
         }
         // Said, unless a stop ended it as it ends any text.
         if (lost && event.keyDown && !event.text.empty() && !stopSignal().requested())
@@ -898,7 +904,7 @@ bool PortalEventPoster::typeThroughEis(EisSender& eis, const std::u16string& tex
 
 bool PortalEventPoster::postMediaKey(const MediaKeyEvent& event) {
     holdWhileReconnecting();
-    if (!isGranted()) return false;
+    if (!started()) return false;
     endScroll();
     const LinuxKeyCodes::Code code = LinuxKeyCodes::forMediaKeyType(event.keyType);
     if (code == 0) return false;
@@ -908,7 +914,7 @@ bool PortalEventPoster::postMediaKey(const MediaKeyEvent& event) {
 
 void PortalEventPoster::openOverview() {
     holdWhileReconnecting();
-    if (!isGranted()) return;
+    if (!started()) return;
     endScroll();
     for (bool down : {true, false}) {
         const LinuxKeyCodes::KeyChange change = keyboard_.change(KEY_LEFTMETA, down);

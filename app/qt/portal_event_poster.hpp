@@ -177,7 +177,8 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     // `done` (may be empty) runs on the main thread with whether the session started.
     // `parentWindow` names the window the dialog belongs to ("x11:<XID in hex>"), or is empty.
     void requestAccess(std::function<void(bool)> done = {}, QString parentWindow = {});
-    // Any thread: a session is started, so input can be posted.
+    // Any thread: a session is started, so input can be posted (or its EIS connection is being
+    // made again, and input waits for it).
     [[nodiscard]] bool isGranted() const;
     // Any thread: input goes through an EIS connection.
     [[nodiscard]] bool usesEis() const;
@@ -255,6 +256,7 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     bool keycode(LinuxKeyCodes::Code code, bool down);
     bool keysym(qint32 sym, bool down);
     std::shared_ptr<EisSender> eis() const;
+    bool started() const;  // the session has started and is not being made again
     void holdWhileReconnecting();
     void notTyped(NotTyped reason, std::size_t characters);
     bool typeThroughEis(EisSender& eis, const std::u16string& text);

@@ -444,6 +444,7 @@ TEST_F(EisPosterTest, TextSentWhileTheConnectionIsMadeAgainIsTypedThroughTheNewO
     injector.perform(InputCommand::text({"one"}));
     ASSERT_TRUE(server.waitUntil([&] { return server.typedUnlocked() == "one"; })) << server.typed();
     dropConnection();
+    EXPECT_TRUE(poster->isGranted()) << "access counts as given while the connection is made again";
 
     std::atomic<int> done{0};
     std::thread typing = typeLater("two", done);
@@ -472,6 +473,7 @@ TEST_F(EisPosterTest, TextHeldForAConnectionThatDoesNotComeBackIsSaidNotTyped) {
     bus->answer(PortalBus::Response::cancelled);  // the desktop asked, and was refused
     EXPECT_TRUE(spinUntil([&] { return done == 1; }));
     typing.join();
+    EXPECT_FALSE(poster->isGranted());
     EXPECT_EQ(server.typed(), "");
     EXPECT_TRUE(
         loggedLine("Vantorel: 6 characters not typed: the desktop ended the input connection and it "

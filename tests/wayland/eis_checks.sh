@@ -152,6 +152,29 @@ within 10 typedIs "$mark" "onetwo" || fail "after EIS came back: typed \"$(typed
 checkPaired "$(keysAfter "$mark")" "EIS again" "$mark"
 echo "info ($desktop): the EIS connection ended and was made again"
 
+# ---- The desktop's side ends the connection: its portal backend goes away ----------------------
+
+# The desktop's portal backend ending (a crash, an update) takes the compositor's EIS connection
+# with it. Whether Vantorel makes the session again or takes it as ended there depends on what the
+# desktop says on the bus: measured here, and text after it is either typed or said not typed.
+backendPid=$(busctl --user status "org.freedesktop.impl.portal.desktop.$family" 2>/dev/null | sed -n 's/^PID=//p')
+if [ -n "$backendPid" ]; then
+    count() { grep -c "$1" "$work/vantorel-3.log" || true; }
+    ended=$(count "the desktop ended the input connection")
+    started=$(count "remote desktop session started")
+    closed=$(count "the remote desktop session was closed")
+    kill "$backendPid"
+    within 10 bash -c "[ \$(grep -c 'the desktop ended the input connection' '$work/vantorel-3.log') -gt $ended ] ||
+        [ \$(grep -c 'the remote desktop session was closed' '$work/vantorel-3.log') -gt $closed ]" ||
+        fail "the portal backend ended: Vantorel noticed nothing"
+    sleep 3
+    echo "info ($desktop): the portal backend ended: EIS ended $(($(count "the desktop ended the input connection") - ended)), session closed $(($(count "the remote desktop session was closed") - closed)), started again $(($(count "remote desktop session started") - started))"
+    mark=$(lines probe.out)
+    send "text three"
+    sleep 2
+    echo "info ($desktop): after the backend ended, typed \"$(typedAfter "$mark")\"; the log: $(tail -n 4 "$work/vantorel-3.log" | tr '\n' '|')"
+fi
+
 # ---- What Ctrl+Shift+U does in a terminal (measured, for docs/input-access.md) ------------------
 
 # xterm through Xwayland: the bytes a program in it reads for "é" (Ctrl+Shift+U, e, 9, space),
