@@ -506,6 +506,7 @@ void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::R
     {
         std::lock_guard lock(mutex_);
         started_ = true;
+        eisLost_ = false;  // made again, through EIS or the Notify calls
         // A dialog answered by the user took longer than that already.
         settledAt_ = offered_ ? std::chrono::steady_clock::now() + settleTime
                               : std::chrono::steady_clock::time_point();

@@ -117,6 +117,9 @@ startVantorel vantorel-3.log
 unset VANTOREL_TEST_EIS_HANG_UP_AFTER_TEXTS
 within 20 has vantorel-3.log "remote desktop session started" || fail "the third start was not let in"
 within 10 has vantorel-3.log "input through EIS" || fail "the third start does not use EIS"
+# Until its permission check has seen the session, input counts as missing and phones' input is
+# dropped (the phone is told): on KWin 6 that took long enough to lose the first text.
+within 10 has vantorel-3.log "input access granted" || fail "the third start: access is missing"
 startPhone 5
 
 # é into a GTK 4 window (through GTK's or the desktop's input method). Text 1.
