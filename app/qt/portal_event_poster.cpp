@@ -395,7 +395,7 @@ void PortalEventPoster::startSession(bool onlyWithToken, QString parentWindow) {
     parentWindow_ = std::move(parentWindow);
     const auto version = bus_->property(QStringLiteral("version"));
     if (!version) {
-        fail("Vantorel: no remote desktop portal answers");
+        fail("Vantorel: no remote desktop portal answers", true);
         return;
     }
     version_ = *version;
@@ -417,7 +417,7 @@ void PortalEventPoster::sessionCreated(std::uint64_t attempt, const PortalBus::R
     if (attempt != attempt_ || phase_ != Phase::creating) return;
     const QDBusObjectPath session = sessionHandleOf(response.results);
     if (response.code != PortalBus::Response::success || session.path().isEmpty()) {
-        fail("Vantorel: the remote desktop portal did not create a session");
+        fail("Vantorel: the remote desktop portal did not create a session", true);
         return;
     }
     {
@@ -487,7 +487,7 @@ void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::R
         return;
     }
     if (response.code != PortalBus::Response::success) {
-        fail("Vantorel: the remote desktop session could not start");
+        fail("Vantorel: the remote desktop session could not start", true);
         return;
     }
     // The user may have unticked every device in the dialog.
@@ -540,7 +540,7 @@ void PortalEventPoster::sessionClosed(const QDBusObjectPath& session) {
     finishAttempt(false);
 }
 
-void PortalEventPoster::fail(std::string_view line) {
+void PortalEventPoster::fail(std::string_view line, bool mayPass) {
     say(line);
     QDBusObjectPath session;
     std::shared_ptr<EisSender> eis;
@@ -552,6 +552,18 @@ void PortalEventPoster::fail(std::string_view line) {
     }
     if (!session.path().isEmpty()) bus_->closeSession(session);
     phase_ = Phase::idle;
+    // Making the session again after the connection ended: the desktop's portal may itself be
+    // starting again (it ended with the connection), so it is asked a few more times.
+    bool again = false;
+    {
+        std::lock_guard lock(mutex_);
+        again = mayPass && reconnecting_ && ++reconnectTries_ < reconnectTriesLimit;
+    }
+    if (again) {
+        say("Vantorel: trying again in a moment");
+        restartSessionAfter(reconnectRetry);
+        return;
+    }
     finishAttempt(false);
 }
 
@@ -638,6 +650,14 @@ void PortalEventPoster::restartAfterEisClosed(std::uint64_t connection) {
         now - lastEisRestart_ < std::chrono::seconds(5) ? std::chrono::seconds(5) : std::chrono::seconds(0);
     lastEisRestart_ = now;
     say("Vantorel: starting the remote desktop session again");
+    {
+        std::lock_guard lock(mutex_);
+        reconnectTries_ = 0;
+    }
+    restartSessionAfter(delay);
+}
+
+void PortalEventPoster::restartSessionAfter(std::chrono::milliseconds delay) {
     std::weak_ptr<PortalEventPoster> weak = weak_from_this();
     QTimer::singleShot(delay, QCoreApplication::instance(), [weak] {
         auto self = weak.lock();

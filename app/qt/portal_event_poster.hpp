@@ -202,6 +202,10 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     // How long after its EIS connection ends a session may still be closed by the desktop, which
     // is then a Stop there (not made again).
     static constexpr std::chrono::milliseconds stopGrace{300};
+    // A session made again that fails (the desktop's portal starting again too) is asked for
+    // again after this, up to reconnectTriesLimit times in all.
+    static constexpr std::chrono::milliseconds reconnectRetry{2000};
+    static constexpr int reconnectTriesLimit = 4;
     // Main thread, before resume(): the sessions also ask for the desktop's clipboard where the
     // portal offers it (for a Wayland session without another way to it).
     void wantClipboard() { clipboardWanted_ = true; }
@@ -238,7 +242,9 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     void sessionStarted(std::uint64_t attempt, const PortalBus::Response& response);
     void sessionClosed(const QDBusObjectPath& session);
     void restoreOverdue(std::uint64_t attempt);
-    void fail(std::string_view line);
+    // `mayPass`: not a refusal, so a session being made again is asked for once more.
+    void fail(std::string_view line, bool mayPass = false);
+    void restartSessionAfter(std::chrono::milliseconds delay);
     void remember(bool granted);
     void finishAttempt(bool granted);
     void sessionChanged(const QDBusObjectPath& session, bool clipboard);
@@ -294,6 +300,7 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     std::shared_ptr<EisSender> eis_;  // the session's EIS connection, where it has one
     bool reconnecting_ = false;       // from the connection's end until the new session is settled
     bool eisLost_ = false;            // ended, and no new connection since
+    int reconnectTries_ = 0;          // sessions asked for since it ended
     std::condition_variable reconnected_;
     std::chrono::steady_clock::time_point settledAt_;  // input waits until then
 

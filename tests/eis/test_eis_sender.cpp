@@ -484,6 +484,24 @@ TEST_F(EisPosterTest, TextHeldForAConnectionThatDoesNotComeBackIsSaidNotTyped) {
     EXPECT_EQ(notTyped[0].second, 6u);
 }
 
+// The desktop's portal went with the connection and is not back at once: the session is asked
+// for again until it is, and the text waits for it.
+TEST_F(EisPosterTest, ASessionThatCannotBeMadeAtOnceIsAskedForAgain) {
+    dropConnection();
+    std::atomic<int> done{0};
+    std::thread typing = typeLater("back", done);
+    const std::size_t before = bus->requests.size();
+    bus->answer(PortalBus::Response::failed);
+    ASSERT_TRUE(spinUntil([&] { return bus->requests.size() > before; })) << "not asked again";
+    EXPECT_EQ(bus->requests.back().method, "CreateSession");
+    answerStart();
+    EXPECT_TRUE(spinUntil([&] { return done == 1; }));
+    typing.join();
+    EXPECT_TRUE(server.waitUntil([&] { return server.typedUnlocked() == "back"; })) << server.typed();
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(notTyped.empty());
+}
+
 // The desktop's own Stop ends the connection and then closes the session: that is not undone by
 // a new session, and the text that waited is said not typed.
 TEST_F(EisPosterTest, TheDesktopStoppingTheSessionIsNotUndone) {

@@ -5,7 +5,7 @@
 # is made again. What Ctrl+Shift+U does in a Qt window, in xterm and at a bash prompt is printed
 # as info lines (docs/input-access.md has the table).
 
-logs+=" vantorel-3.log gtk.out gtk.err"
+logs+=" vantorel-3.log gtk.out gtk.err backend.log"
 has vantorel-2.log "input through EIS" || fail "EIS: the portal offers ConnectToEIS, yet input does not go through it"
 
 typedIs() { [ "$(typedAfter "$1")" = "$2" ]; }
@@ -157,26 +157,31 @@ echo "info ($desktop): the EIS connection ended and was made again"
 
 # ---- The desktop's side ends the connection: its portal backend goes away ----------------------
 
-# The desktop's portal backend ending (a crash, an update) takes the compositor's EIS connection
-# with it. Whether Vantorel makes the session again or takes it as ended there depends on what the
-# desktop says on the bus: measured here, and text after it is either typed or said not typed.
-backendPid=$(busctl --user status "org.freedesktop.impl.portal.desktop.$family" 2>/dev/null | sed -n 's/^PID=//p')
-if [ -n "$backendPid" ]; then
-    count() { grep -c "$1" "$work/vantorel-3.log" || true; }
-    ended=$(count "the desktop ended the input connection")
-    started=$(count "remote desktop session started")
-    closed=$(count "the remote desktop session was closed")
-    kill "$backendPid"
-    within 10 bash -c "[ \$(grep -c 'the desktop ended the input connection' '$work/vantorel-3.log') -gt $ended ] ||
-        [ \$(grep -c 'the remote desktop session was closed' '$work/vantorel-3.log') -gt $closed ]" ||
-        fail "the portal backend ended: Vantorel noticed nothing"
-    sleep 3
-    echo "info ($desktop): the portal backend ended: EIS ended $(($(count "the desktop ended the input connection") - ended)), session closed $(($(count "the remote desktop session was closed") - closed)), started again $(($(count "remote desktop session started") - started))"
-    mark=$(lines probe.out)
-    send "text three"
-    sleep 2
-    echo "info ($desktop): after the backend ended, typed \"$(typedAfter "$mark")\"; the log: $(tail -n 4 "$work/vantorel-3.log" | tr '\n' '|')"
+# The desktop's portal ending (a crash, an update) takes the compositor's EIS connection with it
+# and leaves the portal session open. Vantorel makes the session again once the portal is back (the
+# bus starts KDE's again when asked; GNOME's is started here, as a session's service manager
+# would), and a text sent in the gap waits and arrives.
+backend=org.freedesktop.impl.portal.desktop.$family
+backendPid=$(busctl --user status "$backend" 2>/dev/null | sed -n 's/^PID=//p')
+[ -n "$backendPid" ] || fail "the desktop's portal has no process"
+count() { grep -c "$1" "$work/vantorel-3.log" || true; }
+ended=$(count "the desktop ended the input connection")
+connected=$(count "input through EIS")
+kill "$backendPid"
+if [ "$family" = gnome ]; then
+    GDK_BACKEND=wayland /usr/libexec/xdg-desktop-portal-gnome -r >>"$work/backend.log" 2>&1 &
+    pids+=($!)
 fi
+within 10 bash -c "[ \$(grep -c 'the desktop ended the input connection' '$work/vantorel-3.log') -gt $ended ]" ||
+    fail "the desktop's portal ended: the EIS connection did not"
+mark=$(lines probe.out)
+send "text three"
+within 20 bash -c "[ \$(grep -c 'input through EIS' '$work/vantorel-3.log') -gt $connected ]" ||
+    fail "the desktop's portal ended: no new EIS connection ($(tail -n 3 "$work/vantorel-3.log" | tr '\n' '|'))"
+within 10 typedIs "$mark" "three" || fail "the desktop's portal ended: typed \"$(typedAfter "$mark")\" of the text sent meanwhile"
+checkPaired "$(keysAfter "$mark")" "EIS after the portal ended" "$mark"
+if has vantorel-3.log "the remote desktop session was closed"; then fail "the desktop's portal ended: taken as a Stop"; fi
+echo "info ($desktop): the desktop's portal ended and came back: the session was made again, the text sent meanwhile typed"
 
 # ---- What Ctrl+Shift+U does in a terminal (measured, for docs/input-access.md) ------------------
 
