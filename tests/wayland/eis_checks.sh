@@ -53,6 +53,7 @@ for pace in fast slow; do
     sync
     within 90 typedIs "$mark" "$expected" ||
         fail "EIS mix ($pace): typed \"$(typedAfter "$mark")\", expected \"$expected\""
+    sleep 0.5 # a Shift released after the last character may still be on its way to a slow window
     checkPaired "$(keysAfter "$mark")" "EIS mix ($pace)" "$mark"
     [ "$(after probe.out "$mark" | grep -c '^button press 1 ')" = "$(after probe.out "$mark" | grep -c '^button release 1 ')" ] ||
         fail "EIS mix ($pace): button presses and releases differ"
