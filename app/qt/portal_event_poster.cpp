@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -13,6 +15,7 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -285,6 +288,26 @@ double movementOf(double position, std::int64_t delta) {
     if (std::isfinite(position) && std::abs(position - static_cast<double>(delta)) <= 0.5) return position;
     return static_cast<double>(delta);
 }
+
+}  // namespace
+
+PortalEventPoster::EventFd::EventFd() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PortalEventPoster::EventFd::~EventFd() {
+    if (fd >= 0) ::close(fd);
+}
+
+void PortalEventPoster::EventFd::signal() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+}
+
+void PortalEventPoster::EventFd::clear() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto got = ::read(fd, &count, sizeof count);
+}
+
+namespace {
 
 // A text's characters: surrogate pairs joined, unpaired halves dropped, CR LF as one line break.
 std::u32string codePoints(const std::u16string& text) {
@@ -582,17 +605,19 @@ void PortalEventPoster::connectEis(const QDBusObjectPath& session) {
         return;
     }
     const std::uint64_t connection = ++eisConnection_;
-    std::weak_ptr<PortalEventPoster> weak = weak_from_this();
-    std::unique_ptr<EisSender> sender = EisSender::connect(fd, "Vantorel", log_, [weak, connection] {
-        // From the sender's reading thread: the session is made again on the main thread.
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app,
-                [weak, connection] {
-                    if (auto self = weak.lock()) self->eisClosed(connection);
-                },
-                Qt::QueuedConnection);
-    });
+    // The sender's reading thread tells the main loop through an eventfd it watches: a queued
+    // call would hand over what it captured through Qt's own lock, which the thread checker
+    // cannot see. The descriptor is shared, as a sender may outlive this poster for a moment.
+    if (!eisEnded_) {
+        eisEnded_ = std::make_shared<EventFd>();
+        eisEndedNotifier_ = std::make_unique<QSocketNotifier>(eisEnded_->fd, QSocketNotifier::Read);
+        std::weak_ptr<PortalEventPoster> weak = weak_from_this();
+        QObject::connect(eisEndedNotifier_.get(), &QSocketNotifier::activated, [weak] {
+            if (auto self = weak.lock()) self->eisEnded();
+        });
+    }
+    std::unique_ptr<EisSender> sender =
+        EisSender::connect(fd, "Vantorel", log_, [ended = eisEnded_] { ended->signal(); });
     if (!sender) {
         say("Vantorel: the EIS connection could not be set up; input goes through the portal's Notify calls");
         return;
@@ -614,12 +639,12 @@ void PortalEventPoster::reconnectEnded() {
     reconnected_.notify_all();
 }
 
-void PortalEventPoster::eisClosed(std::uint64_t connection) {
-    if (connection != eisConnection_) return;
+void PortalEventPoster::eisEnded() {
+    eisEnded_->clear();
     std::shared_ptr<EisSender> eis;
     {
         std::lock_guard lock(mutex_);
-        if (!eis_) return;
+        if (!eis_ || !eis_->closed()) return;  // an earlier connection's end
         eis = std::exchange(eis_, nullptr);
         started_ = false;
         reconnecting_ = true;
@@ -628,7 +653,7 @@ void PortalEventPoster::eisClosed(std::uint64_t connection) {
     // The desktop's own Stop (its indicator) ends the connection too, and closes the session a
     // moment later: a session closed meanwhile was taken back there and is not made again.
     std::weak_ptr<PortalEventPoster> weak = weak_from_this();
-    QTimer::singleShot(stopGrace, QCoreApplication::instance(), [weak, connection] {
+    QTimer::singleShot(stopGrace, QCoreApplication::instance(), [weak, connection = eisConnection_] {
         if (auto self = weak.lock()) self->restartAfterEisClosed(connection);
     });
 }

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QSocketNotifier>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -253,7 +254,7 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     void say(std::string_view line) const;
     QDBusObjectPath currentSession() const;
     void connectEis(const QDBusObjectPath& session);
-    void eisClosed(std::uint64_t connection);
+    void eisEnded();
     void restartAfterEisClosed(std::uint64_t connection);
     void reconnectEnded();
 
@@ -283,7 +284,19 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     std::optional<QString> offered_;  // the restore token offered to this attempt
     QString parentWindow_;            // of this attempt's dialog
     std::vector<std::function<void(bool)>> waiting_;
-    std::uint64_t eisConnection_ = 0;  // counts connections, so that a late closing is ignored
+    std::uint64_t eisConnection_ = 0;  // counts connections, so that a late restart is ignored
+    // Set by a sender's reading thread when its connection ends.
+    struct EventFd {
+        EventFd();
+        ~EventFd();
+        EventFd(const EventFd&) = delete;
+        EventFd& operator=(const EventFd&) = delete;
+        void signal() const;
+        void clear() const;
+        const int fd;
+    };
+    std::shared_ptr<EventFd> eisEnded_;
+    std::unique_ptr<QSocketNotifier> eisEndedNotifier_;
     std::chrono::steady_clock::time_point lastEisRestart_{};
     std::function<void(NotTyped, std::size_t)> notTypedListener_;
     std::size_t hangUpAfterTexts_ = 0;  // the injector's thread, like the counter
