@@ -604,7 +604,7 @@ void PortalEventPoster::connectEis(const QDBusObjectPath& session) {
             "calls");
         return;
     }
-    const std::uint64_t connection = ++eisConnection_;
+    ++eisConnection_;
     // The sender's reading thread tells the main loop through an eventfd it watches: a queued
     // call would hand over what it captured through Qt's own lock, which the thread checker
     // cannot see. The descriptor is shared, as a sender may outlive this poster for a moment.
