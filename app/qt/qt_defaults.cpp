@@ -21,7 +21,8 @@ QString keyString(std::string_view key) {
 
 QtDefaults::QtDefaults() : QtDefaults(defaultFilePath()) {}
 
-QtDefaults::QtDefaults(QString filePath) : filePath_(std::move(filePath)) {}
+QtDefaults::QtDefaults(QString filePath)
+    : filePath_(std::move(filePath)), encodedPath_(QFile::encodeName(filePath_)) {}
 
 QString QtDefaults::defaultFilePath() {
     // XDG: an unset, empty or relative XDG_CONFIG_HOME means ~/.config.
@@ -35,7 +36,7 @@ QString QtDefaults::defaultFilePath() {
 
 QtDefaults::FileStamp QtDefaults::stampOfFile() const {
     struct stat info {};
-    if (::stat(QFile::encodeName(filePath_).constData(), &info) != 0) return {};
+    if (::stat(encodedPath_.constData(), &info) != 0) return {};
     return {true,
             static_cast<std::uint64_t>(info.st_dev),
             static_cast<std::uint64_t>(info.st_ino),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,7 @@ class QtDefaults final : public Defaults {
     std::optional<bool> readValue(std::string_view key) const;  // mutex held
 
     QString filePath_;
+    QByteArray encodedPath_;  // made once: the file is looked at on every key stroke
     mutable std::mutex mutex_;
     // Values read since the file last changed: making a QSettings costs about a tenth of a
     // millisecond, and some settings are read at every key stroke.

@@ -1,6 +1,6 @@
 // The pool of ephemeral keys made ahead: each key handed out once, refilled by its own idle
-// thread, emptied when stopped, generating on the spot when empty; and a session that takes its
-// handshake key from it.
+// thread once the taker had its time, emptied when stopped, generating on the spot when empty;
+// and a session that takes its handshake key from it.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session_fixture.hpp"
@@ -56,6 +57,23 @@ TEST(EphemeralKeyPool, EveryKeyLeavesOnceAndThePoolRefillsOnAnIdleThread) {
     const auto refillers = threadsNamed("vantorel.keys");
     ASSERT_EQ(refillers.size(), 1u);
     EXPECT_EQ(::sched_getscheduler(refillers.front()), SCHED_IDLE);
+}
+
+// A take's replacement waits until the handshake that took the key has had the CPU to itself.
+TEST(EphemeralKeyPool, TheReplacementIsMadeOnlyAfterTheRefillDelay) {
+    using namespace std::chrono_literals;
+    EphemeralKeyPool pool(2, 300ms);
+    pool.start();
+    ASSERT_TRUE(pool.waitUntilHolding(2));
+    const auto taken = std::chrono::steady_clock::now();
+    (void)pool.take();
+    std::this_thread::sleep_for(50ms);
+    // Nothing is made within the delay, however the machine is loaded: the thread waits on the clock.
+    if (std::chrono::steady_clock::now() - taken < 300ms) {
+        EXPECT_EQ(pool.size(), 1u);
+    }
+    EXPECT_TRUE(pool.waitUntilHolding(2));
+    EXPECT_GE(std::chrono::steady_clock::now() - taken, 300ms);
 }
 
 TEST(EphemeralKeyPool, StopDropsTheKeysAndEndsTheThreadAndTakingStillWorks) {

@@ -23,7 +23,8 @@ void lowerPriorityOfThisThread() {
 
 }  // namespace
 
-EphemeralKeyPool::EphemeralKeyPool(std::size_t capacity) : capacity_(capacity) {}
+EphemeralKeyPool::EphemeralKeyPool(std::size_t capacity, std::chrono::milliseconds refillDelay)
+    : capacity_(capacity), refillDelay_(refillDelay) {}
 
 EphemeralKeyPool::~EphemeralKeyPool() { stop(); }
 
@@ -58,6 +59,7 @@ X25519PrivateKey EphemeralKeyPool::take() {
         if (!keys_.empty()) {
             X25519PrivateKey key = std::move(keys_.front());
             keys_.pop_front();
+            lastTake_ = std::chrono::steady_clock::now();
             changed_.notify_all();
             return key;
         }
@@ -83,6 +85,10 @@ void EphemeralKeyPool::refill(std::stop_token stop) {
         {
             std::unique_lock guard(lock_);
             if (!changed_.wait(guard, stop, [&] { return keys_.size() < capacity_; })) return;
+            // Later takes push the refill back further; a take while empty made its own key.
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < lastTake_ + refillDelay_)
+                changed_.wait_until(guard, stop, lastTake_ + refillDelay_, [] { return false; });
+            if (stop.stop_requested()) return;
         }
         // Generated outside the lock, so that take() never waits for it.
         std::optional<X25519PrivateKey> key;

@@ -3,12 +3,16 @@
 // A few X25519 keys generated ahead of the handshakes that need them, so that generating the
 // desktop's ephemeral key (its scalar multiplication) is not on the path of a phone's hello.
 //
-// The keys are made on a thread of the pool's own at the lowest scheduling priority, so it runs
-// only when nothing else wants the CPU and never ahead of the server's queue. Each key leaves the
+// The keys are made on a thread of the pool's own at the lowest scheduling priority, and only
+// `refillDelay` after the latest take: the handshake that took a key does the rest of its work
+// first. The scheduler alone does not keep them apart: a thread of the lowest priority that has
+// slept is still run ahead of a waiting one on the same CPU, and on one CPU each key made in the
+// middle of a resume delayed it by a sixth. Each key leaves the
 // pool once (take() moves it out; nothing keeps a copy), and when the pool is empty take() makes
 // one on the spot as before. stop() ends the thread and drops every key still held, which wipes
 // them. Safe to use from any thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,8 +26,11 @@ namespace vantorel {
 class EphemeralKeyPool {
   public:
     static constexpr std::size_t defaultCapacity = 4;
+    // The desktop's part of a resume on loopback takes one to two milliseconds after the take.
+    static constexpr std::chrono::milliseconds defaultRefillDelay{3};
 
-    explicit EphemeralKeyPool(std::size_t capacity = defaultCapacity);
+    explicit EphemeralKeyPool(std::size_t capacity = defaultCapacity,
+                              std::chrono::milliseconds refillDelay = defaultRefillDelay);
     // Stops.
     ~EphemeralKeyPool();
     EphemeralKeyPool(const EphemeralKeyPool&) = delete;
@@ -48,9 +55,11 @@ class EphemeralKeyPool {
     void refill(std::stop_token stop);
 
     const std::size_t capacity_;
+    const std::chrono::milliseconds refillDelay_;
     mutable std::mutex lock_;
     mutable std::condition_variable_any changed_;
     std::deque<X25519PrivateKey> keys_;
+    std::chrono::steady_clock::time_point lastTake_;
     bool running_ = false;
     std::jthread thread_;
 };
