@@ -6,11 +6,13 @@
 //   round trip   ping -> pong through the application / the bare echo, the same client for both
 //                (the bare synchronous one, sealing and opening every frame)
 //   input rate   a burst of sealed mouse_move frames until the pointer stands where the last one
-//                puts it / the same frames one way into the bare echo
+//                puts it / the same frames one way into the echo that opens each (the least a
+//                receiver of them does), and for information into the bare echo
 //   resume       connect to "connected" of a trusted phone / a bare upgrade with two exchanges,
 //                the phone's key and three agreements, and the desktop's three agreements
 //   key          a phone's key to the KeyPress in a window of this program / the same key sent
-//                through XTest by this program into the same window
+//                through XTest by this program into the same window, waiting for the X server as
+//                the application does after each command (what makes a stop hold)
 //
 // Placement (placement.hpp), as for the server alone: "two CPUs" puts the application's server
 // queue (with its key thread), or the echo thread, on one CPU and this program with every other
@@ -234,17 +236,17 @@ Rate appMoveRate(std::uint16_t port, const X25519PrivateKey& identity, const XCo
             (threadCpuSeconds(kInputThread, pid) - inputBefore) / seconds};
 }
 
-// The same frames one way into the bare echo, sealed under a key of its own (the echo opens
-// nothing): the sizes are what the application read.
-double echoOneWayRate(const MovePattern& pattern, const Pinned& pinned) {
+// The same frames one way into the echo, sealed under the key its open mode uses: the sizes are
+// what the application read. `mode`: counted as they come, or each opened first.
+double echoOneWayRate(const MovePattern& pattern, const Pinned& pinned, EchoServer::Mode mode) {
     SymmetricKey key{};
-    key.fill(7);
+    key.fill(EchoServer::openKeyByte);
     FrameCipher cipher(key, key);
     std::vector<Bytes> frames;
     frames.reserve(pattern.moves.size());
     for (const auto& [dx, dy] : pattern.moves)
         frames.push_back(cipher.seal(ControlMessage::mouseMove(dx, dy).encode()));
-    EchoServer sink(EchoServer::Mode::count);
+    EchoServer sink(mode);
     pinned.apply();
     EchoClient client(sink.port());
     const auto start = Clock::now();
@@ -323,7 +325,7 @@ Keys measureKeys(std::uint16_t port, const X25519PrivateKey& identity, const Pin
         start = Clock::now();
         XTestFakeKeyEvent(rawSide.get(), keycode, True, CurrentTime);
         XTestFakeKeyEvent(rawSide.get(), keycode, False, CurrentTime);
-        XFlush(rawSide.get());
+        XSync(rawSide.get(), False);
         if (!window.waitForPress(keycode)) throw std::runtime_error("the XTest key never reached the window");
         const double raw = microsecondsSince(start);
         if (i < kWarmup / 50) continue;
@@ -410,14 +412,17 @@ int main(int argc, char** argv) {
                     XConnection x;
                     const MovePattern pattern;
                     Rate best;
-                    double echoBest = 0;
+                    double openBest = 0, bareBest = 0;
                     for (int round = 0; round < kRateRounds; ++round) {
                         pinned.apply();
                         const Rate rate = appMoveRate(port, phoneKey, x, pattern, app.pid());
                         if (rate.perSecond > best.perSecond) best = rate;
-                        echoBest = std::max(echoBest, echoOneWayRate(pattern, pinned));
+                        openBest = std::max(openBest, echoOneWayRate(pattern, pinned, EchoServer::Mode::open));
+                        bareBest = std::max(bareBest, echoOneWayRate(pattern, pinned, EchoServer::Mode::count));
                     }
-                    printFigure("app frames per second" + tag, best.perSecond, "/s", "echo", echoBest,
+                    printFigure("app frames per second" + tag, best.perSecond, "/s", "echo+open", openBest,
+                                Target::ratioAtLeast(0.6));
+                    printFigure("  vs the bare echo" + tag, best.perSecond, "/s", "echo", bareBest,
                                 Target::ratioAtLeast(0.6));
                     std::printf("%-30s server queue %.0f%%, input thread %.0f%%\n",
                                 "    busy during the burst", 100 * best.serverBusy, 100 * best.inputBusy);

@@ -1,5 +1,8 @@
 #include "echo_server.hpp"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 #include <pthread.h>
 
 #include <boost/asio/connect.hpp>
@@ -9,6 +12,7 @@
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <algorithm>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -30,6 +34,44 @@ constexpr std::size_t kMessageMax = 65536;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+
+// A frame opened with OpenSSL's AEAD straight away: 8 counter bytes (the nonce after four zero
+// bytes), the ciphertext, the 16-byte tag; no associated data. The counter is not checked.
+class RawOpener {
+  public:
+    RawOpener() : ctx_(EVP_CIPHER_CTX_new()) {
+        unsigned char key[32];
+        std::fill(std::begin(key), std::end(key), EchoServer::openKeyByte);
+        EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+        EVP_DecryptInit_ex2(ctx_, cipher, key, nullptr, nullptr);
+        EVP_CIPHER_free(cipher);
+    }
+    ~RawOpener() { EVP_CIPHER_CTX_free(ctx_); }
+    RawOpener(const RawOpener&) = delete;
+    RawOpener& operator=(const RawOpener&) = delete;
+
+    bool open(const Bytes& frame) {
+        constexpr std::size_t counter = 8, tag = 16;
+        if (frame.size() < counter + tag) return false;
+        unsigned char nonce[12] = {};
+        std::copy(frame.begin(), frame.begin() + counter, nonce + 4);
+        const OSSL_PARAM parameters[] = {
+            OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG,
+                                              const_cast<std::uint8_t*>(frame.data() + frame.size() - tag), tag),
+            OSSL_PARAM_construct_end(),
+        };
+        const int length = static_cast<int>(frame.size() - counter - tag);
+        plaintext_.resize(frame.size());
+        int out = 0;
+        return EVP_DecryptInit_ex2(ctx_, nullptr, nullptr, nonce, parameters) == 1 &&
+               EVP_DecryptUpdate(ctx_, plaintext_.data(), &out, frame.data() + counter, length) == 1 &&
+               EVP_DecryptFinal_ex(ctx_, plaintext_.data() + out, &out) == 1;
+    }
+
+  private:
+    EVP_CIPHER_CTX* ctx_;
+    Bytes plaintext_;
+};
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
@@ -55,11 +97,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // desktop's server hands it over and sends its answer.
     void onRead(const error_code& error) {
         if (error) return;
-        received_.fetch_add(1, std::memory_order_relaxed);
         const auto view = buffer_.cdata();
         const auto* first = static_cast<const std::uint8_t*>(view.data());
         Bytes message(first, first + view.size());
         buffer_.consume(buffer_.size());
+        if (mode_ == EchoServer::Mode::open) {
+            if (opener_.open(message)) received_.fetch_add(1, std::memory_order_relaxed);
+            return doRead();
+        }
+        received_.fetch_add(1, std::memory_order_relaxed);
         if (mode_ == EchoServer::Mode::count) return doRead();
         outgoing_ = std::move(message);
         ws_.async_write(asio::buffer(outgoing_),
@@ -72,6 +118,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     websocket::stream<beast::basic_stream<tcp, Executor>> ws_;
     beast::flat_buffer buffer_;
     Bytes outgoing_;
+    RawOpener opener_;
     EchoServer::Mode mode_;
     std::atomic<std::uint64_t>& received_;
 };

@@ -21,7 +21,12 @@ class EchoServer {
     enum class Mode {
         echo,   // every binary message goes back as it came
         count,  // messages are only counted (one-way throughput)
+        open,   // each message is opened as a sealed frame under the key of openKeyByte, and only
+                // those that open are counted: the least a receiver of the phone's frames does
     };
+
+    // The key of Mode::open, both ways.
+    static constexpr std::uint8_t openKeyByte = 7;
 
     // The name of its thread, as /proc shows it.
     static constexpr const char* threadName = "bench.echo";

@@ -23,7 +23,9 @@ struct SerialQueue::Impl {
     explicit Impl(std::string name) : label(std::move(name)) {}
 
     const std::string label;
-    asio::io_context io;
+    // One thread runs it: Asio then hands completions on without waking or locking for others.
+    // Posting from other threads stays safe.
+    asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
 
     std::mutex mutex;  // guards stopping, so that nothing is posted after the final item
