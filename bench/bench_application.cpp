@@ -417,8 +417,10 @@ int main(int argc, char** argv) {
                         pinned.apply();
                         const Rate rate = appMoveRate(port, phoneKey, x, pattern, app.pid());
                         if (rate.perSecond > best.perSecond) best = rate;
-                        openBest = std::max(openBest, echoOneWayRate(pattern, pinned, EchoServer::Mode::open));
-                        bareBest = std::max(bareBest, echoOneWayRate(pattern, pinned, EchoServer::Mode::count));
+                        openBest =
+                            std::max(openBest, echoOneWayRate(pattern, pinned, EchoServer::Mode::open));
+                        bareBest =
+                            std::max(bareBest, echoOneWayRate(pattern, pinned, EchoServer::Mode::count));
                     }
                     printFigure("app frames per second" + tag, best.perSecond, "/s", "echo+open", openBest,
                                 Target::ratioAtLeast(0.6));

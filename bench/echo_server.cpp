@@ -5,6 +5,7 @@
 #include <openssl/params.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,7 +13,6 @@
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <algorithm>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -57,7 +57,8 @@ class RawOpener {
         std::copy(frame.begin(), frame.begin() + counter, nonce + 4);
         const OSSL_PARAM parameters[] = {
             OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG,
-                                              const_cast<std::uint8_t*>(frame.data() + frame.size() - tag), tag),
+                                              const_cast<std::uint8_t*>(frame.data() + frame.size() - tag),
+                                              tag),
             OSSL_PARAM_construct_end(),
         };
         const int length = static_cast<int>(frame.size() - counter - tag);

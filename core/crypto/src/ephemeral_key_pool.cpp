@@ -26,7 +26,9 @@ void lowerPriorityOfThisThread() {
 EphemeralKeyPool::EphemeralKeyPool(std::size_t capacity, std::chrono::milliseconds refillDelay)
     : capacity_(capacity), refillDelay_(refillDelay) {}
 
-EphemeralKeyPool::~EphemeralKeyPool() { stop(); }
+EphemeralKeyPool::~EphemeralKeyPool() {
+    stop();
+}
 
 void EphemeralKeyPool::start() {
     const std::lock_guard guard(lock_);
