@@ -7,7 +7,7 @@
 // `refillDelay` after the latest take: the handshake that took a key does the rest of its work
 // first. The scheduler alone does not keep them apart: a thread of the lowest priority that has
 // slept is still run ahead of a waiting one on the same CPU, and on one CPU each key made in the
-// middle of a resume delayed it by a sixth. Each key leaves the
+// middle of a resume delayed it by about a tenth. Each key leaves the
 // pool once (take() moves it out; nothing keeps a copy), and when the pool is empty take() makes
 // one on the spot as before. stop() ends the thread and drops every key still held, which wipes
 // them. Safe to use from any thread.
