@@ -199,9 +199,6 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     void onAskedAgain(std::function<void()> asked);
     // A restored start is answered within milliseconds; one that takes this long is the dialog.
     static constexpr std::chrono::milliseconds restoreWait{2000};
-    // How long input waits after a restored start: GNOME 48 lost the keys sent in the moment after
-    // one (its focused window goes inactive and active again then).
-    static constexpr std::chrono::milliseconds settleTime{1000};
 
     EventPoint pointerLocation() override;
     bool knowsPointerLocation() const override { return false; }
@@ -273,7 +270,6 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     QDBusObjectPath session_;
     bool started_ = false;
     std::shared_ptr<EisSender> eis_;  // the session's EIS connection, where it has one
-    std::chrono::steady_clock::time_point settledAt_;  // input waits until then
 
     // The injector's thread.
     LinuxKeyCodes::Keyboard keyboard_;
