@@ -102,9 +102,10 @@ portalVersion=$(busctl --user get-property org.freedesktop.portal.Desktop /org/f
 
 # GNOME's dialog: "Allow remote interaction" is off and Share greyed out until it is switched on.
 # Placed in the middle of the 1280x800 screen, the same every time. GNOME 48's (portal version 2)
-# has "Remember This Selection" below the switch and Share in its header bar.
+# has "Remember This Selection" above the switch and Share in its header bar (the centres, as a
+# screenshot in the tests' fonts shows them: near an edge a click may miss).
 if [ "${portalVersion:-1}" -ge 2 ]; then
-    switchAt="884 322" shareAt="926 188"
+    switchAt="884 307" shareAt="921 172"
 else
     switchAt="820 324" shareAt="843 273"
 fi
