@@ -122,18 +122,24 @@ DesktopApplication::DesktopApplication(Options options)
     delegate_->model().setUnicodeEntryOffered(services_->portal() != nullptr);
     if (const auto& portal = services_->portal()) {
         // Told on the input thread; shown in the menu until dismissed.
-        portal->onCharactersLeftOut([weak = std::weak_ptr<AppDelegate>(delegate_)](std::size_t) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak] {
-                    if (const auto delegate = weak.lock())
+        portal->onTextNotTyped(
+            [weak = std::weak_ptr<AppDelegate>(delegate_)](PortalEventPoster::NotTyped reason, std::size_t) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [weak, reason] {
+                        const auto delegate = weak.lock();
+                        if (!delegate) return;
+                        const char* text =
+                            reason == PortalEventPoster::NotTyped::layoutLacks
+                                ? QT_TRANSLATE_NOOP("DesktopApplication",
+                                                    "Left out text the layout has no key for")
+                                : QT_TRANSLATE_NOOP("DesktopApplication",
+                                                    "Text not typed: the desktop ended input access");
                         delegate->model().setAlert(
-                            QCoreApplication::translate("DesktopApplication",
-                                                        "Left out text the layout has no key for")
-                                .toStdString());
-                },
-                Qt::QueuedConnection);
-        });
+                            QCoreApplication::translate("DesktopApplication", text).toStdString());
+                    },
+                    Qt::QueuedConnection);
+            });
         // The desktop's dialog coming back at start unasked for is explained.
         portal->onAskedAgain([this] {
             notify(QCoreApplication::translate("DesktopApplication", "Vantorel asks for input access again"),

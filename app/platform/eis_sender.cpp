@@ -135,6 +135,9 @@ class LibeiSender final : public EisSender {
         std::unique_lock lock(mutex_);
         ei_device* d = deviceFor(lock, EI_DEVICE_CAP_KEYBOARD, stop);
         if (d == nullptr || !keymap_) {
+            if (!stop.requested() && !closed_)
+                say(keymap_ ? "Vantorel: text not typed: the desktop's keyboard did not become ready"
+                            : "Vantorel: text not typed: the desktop gave no keyboard");
             result.ok = false;
             return result;
         }
@@ -384,6 +387,11 @@ class LibeiSender final : public EisSender {
             case EI_EVENT_DEVICE_PAUSED:
                 for (Device& d : devices_)
                     if (d.device == ei_event_get_device(event)) d.resumed = false;
+                say(std::string("Vantorel: the desktop paused the EIS device \"") +
+                    (ei_device_get_name(ei_event_get_device(event)) != nullptr
+                         ? ei_device_get_name(ei_event_get_device(event))
+                         : "") +
+                    "\"");
                 break;
             case EI_EVENT_KEYBOARD_MODIFIERS:
                 // The locks and latches in effect, where the desktop tells them (the real

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -13,6 +15,7 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -285,6 +288,45 @@ double movementOf(double position, std::int64_t delta) {
     return static_cast<double>(delta);
 }
 
+}  // namespace
+
+PortalEventPoster::EventFd::EventFd() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PortalEventPoster::EventFd::~EventFd() {
+    if (fd >= 0) ::close(fd);
+}
+
+void PortalEventPoster::EventFd::signal() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+}
+
+void PortalEventPoster::EventFd::clear() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto got = ::read(fd, &count, sizeof count);
+}
+
+namespace {
+
+// A text's characters: surrogate pairs joined, unpaired halves dropped, CR LF as one line break.
+std::u32string codePoints(const std::u16string& text) {
+    std::u32string points;
+    points.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
+            text[i + 1] <= 0xdfff) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+            ++i;
+        } else if (c >= 0xd800 && c <= 0xdfff) {
+            continue;
+        }
+        if (c == U'\n' && i >= 1 && text[i - 1] == u'\r') continue;
+        points.push_back(c);
+    }
+    return points;
+}
+
 QDBusObjectPath sessionHandleOf(const QVariantMap& results) {
     // Typed "o" by the interface, sent as "s" by older portals.
     const QVariant handle = results.value(QStringLiteral("session_handle"));
@@ -359,6 +401,12 @@ void PortalEventPoster::requestAccess(std::function<void(bool)> done, QString pa
 
 bool PortalEventPoster::isGranted() const {
     std::lock_guard lock(mutex_);
+    // Still granted while the EIS connection is made again: input waits for it meanwhile.
+    return started_ || reconnecting_;
+}
+
+bool PortalEventPoster::started() const {
+    std::lock_guard lock(mutex_);
     return started_;
 }
 
@@ -369,7 +417,7 @@ void PortalEventPoster::startSession(bool onlyWithToken, QString parentWindow) {
     parentWindow_ = std::move(parentWindow);
     const auto version = bus_->property(QStringLiteral("version"));
     if (!version) {
-        fail("Vantorel: no remote desktop portal answers");
+        fail("Vantorel: no remote desktop portal answers", true);
         return;
     }
     version_ = *version;
@@ -391,7 +439,7 @@ void PortalEventPoster::sessionCreated(std::uint64_t attempt, const PortalBus::R
     if (attempt != attempt_ || phase_ != Phase::creating) return;
     const QDBusObjectPath session = sessionHandleOf(response.results);
     if (response.code != PortalBus::Response::success || session.path().isEmpty()) {
-        fail("Vantorel: the remote desktop portal did not create a session");
+        fail("Vantorel: the remote desktop portal did not create a session", true);
         return;
     }
     {
@@ -461,7 +509,7 @@ void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::R
         return;
     }
     if (response.code != PortalBus::Response::success) {
-        fail("Vantorel: the remote desktop session could not start");
+        fail("Vantorel: the remote desktop session could not start", true);
         return;
     }
     // The user may have unticked every device in the dialog.
@@ -480,6 +528,7 @@ void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::R
     {
         std::lock_guard lock(mutex_);
         started_ = true;
+        eisLost_ = false;  // made again, through EIS or the Notify calls
     }
     phase_ = Phase::started;
     remember(true);
@@ -510,7 +559,7 @@ void PortalEventPoster::sessionClosed(const QDBusObjectPath& session) {
     finishAttempt(false);
 }
 
-void PortalEventPoster::fail(std::string_view line) {
+void PortalEventPoster::fail(std::string_view line, bool mayPass) {
     say(line);
     QDBusObjectPath session;
     std::shared_ptr<EisSender> eis;
@@ -522,6 +571,18 @@ void PortalEventPoster::fail(std::string_view line) {
     }
     if (!session.path().isEmpty()) bus_->closeSession(session);
     phase_ = Phase::idle;
+    // Making the session again after the connection ended: the desktop's portal may itself be
+    // starting again (it ended with the connection), so it is asked a few more times.
+    bool again = false;
+    {
+        std::lock_guard lock(mutex_);
+        again = mayPass && reconnecting_ && ++reconnectTries_ < reconnectTriesLimit;
+    }
+    if (again) {
+        say("Vantorel: trying again in a moment");
+        restartSessionAfter(reconnectRetry);
+        return;
+    }
     finishAttempt(false);
 }
 
@@ -539,18 +600,20 @@ void PortalEventPoster::connectEis(const QDBusObjectPath& session) {
             "calls");
         return;
     }
-    const std::uint64_t connection = ++eisConnection_;
-    std::weak_ptr<PortalEventPoster> weak = weak_from_this();
-    std::unique_ptr<EisSender> sender = EisSender::connect(fd, "Vantorel", log_, [weak, connection] {
-        // From the sender's reading thread: the session is made again on the main thread.
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app,
-                [weak, connection] {
-                    if (auto self = weak.lock()) self->eisClosed(connection);
-                },
-                Qt::QueuedConnection);
-    });
+    ++eisConnection_;
+    // The sender's reading thread tells the main loop through an eventfd it watches: a queued
+    // call would hand over what it captured through Qt's own lock, which the thread checker
+    // cannot see. The descriptor is shared, as a sender may outlive this poster for a moment.
+    if (!eisEnded_) {
+        eisEnded_ = std::make_shared<EventFd>();
+        eisEndedNotifier_ = std::make_unique<QSocketNotifier>(eisEnded_->fd, QSocketNotifier::Read);
+        std::weak_ptr<PortalEventPoster> weak = weak_from_this();
+        QObject::connect(eisEndedNotifier_.get(), &QSocketNotifier::activated, [weak] {
+            if (auto self = weak.lock()) self->eisEnded();
+        });
+    }
+    std::unique_ptr<EisSender> sender =
+        EisSender::connect(fd, "Vantorel", log_, [ended = eisEnded_] { ended->signal(); });
     if (!sender) {
         say("Vantorel: the EIS connection could not be set up; input goes through the portal's Notify calls");
         return;
@@ -558,20 +621,45 @@ void PortalEventPoster::connectEis(const QDBusObjectPath& session) {
     {
         std::lock_guard lock(mutex_);
         eis_ = std::move(sender);
+        eisLost_ = false;
     }
     say("Vantorel: input through EIS");
 }
 
-void PortalEventPoster::eisClosed(std::uint64_t connection) {
-    if (connection != eisConnection_) return;
-    QDBusObjectPath session;
+void PortalEventPoster::reconnectEnded() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!reconnecting_) return;
+        reconnecting_ = false;
+    }
+    reconnected_.notify_all();
+}
+
+void PortalEventPoster::eisEnded() {
+    eisEnded_->clear();
     std::shared_ptr<EisSender> eis;
     {
         std::lock_guard lock(mutex_);
-        if (!eis_) return;
+        if (!eis_ || !eis_->closed()) return;  // an earlier connection's end
         eis = std::exchange(eis_, nullptr);
-        session = std::exchange(session_, QDBusObjectPath());
         started_ = false;
+        reconnecting_ = true;
+        eisLost_ = true;
+    }
+    // The desktop's own Stop (its indicator) ends the connection too, and closes the session a
+    // moment later: a session closed meanwhile was taken back there and is not made again.
+    std::weak_ptr<PortalEventPoster> weak = weak_from_this();
+    QTimer::singleShot(stopGrace, QCoreApplication::instance(), [weak, connection = eisConnection_] {
+        if (auto self = weak.lock()) self->restartAfterEisClosed(connection);
+    });
+}
+
+void PortalEventPoster::restartAfterEisClosed(std::uint64_t connection) {
+    if (connection != eisConnection_ || phase_ != Phase::started) return;
+    QDBusObjectPath session;
+    {
+        std::lock_guard lock(mutex_);
+        session = std::exchange(session_, QDBusObjectPath());
     }
     // A session connects to EIS once: a new session it is, let in by the restore token.
     if (!session.path().isEmpty()) bus_->closeSession(session);
@@ -583,9 +671,21 @@ void PortalEventPoster::eisClosed(std::uint64_t connection) {
         now - lastEisRestart_ < std::chrono::seconds(5) ? std::chrono::seconds(5) : std::chrono::seconds(0);
     lastEisRestart_ = now;
     say("Vantorel: starting the remote desktop session again");
+    {
+        std::lock_guard lock(mutex_);
+        reconnectTries_ = 0;
+    }
+    restartSessionAfter(delay);
+}
+
+void PortalEventPoster::restartSessionAfter(std::chrono::milliseconds delay) {
     std::weak_ptr<PortalEventPoster> weak = weak_from_this();
     QTimer::singleShot(delay, QCoreApplication::instance(), [weak] {
-        if (auto self = weak.lock()) self->startSession(true, {});
+        auto self = weak.lock();
+        if (!self) return;
+        self->startSession(true, {});
+        // No token to start with (or a session asked for meanwhile ended): nothing comes back.
+        if (self->phase_ == Phase::idle) self->reconnectEnded();
     });
 }
 
@@ -599,6 +699,25 @@ std::shared_ptr<EisSender> PortalEventPoster::eis() const {
     return eis_;
 }
 
+void PortalEventPoster::holdWhileReconnecting() {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + reconnectWait;
+    // The stop signal has no way to wake this wait: it looks every few milliseconds.
+    while (reconnecting_ && !stopSignal().requested() && std::chrono::steady_clock::now() < deadline)
+        reconnected_.wait_for(lock, std::chrono::milliseconds(5));
+}
+
+void PortalEventPoster::notTyped(NotTyped reason, std::size_t characters) {
+    // How much, never what: it may be a password.
+    if (reason == NotTyped::layoutLacks)
+        say("Vantorel: " + std::to_string(characters) +
+            " characters left out of typed text: the keyboard layout has no key for them");
+    else
+        say("Vantorel: " + std::to_string(characters) +
+            " characters not typed: the desktop ended the input connection and it was not made again");
+    if (notTypedListener_) notTypedListener_(reason, characters);
+}
+
 void PortalEventPoster::onSessionChanged(std::function<void(const QDBusObjectPath&, bool)> changed) {
     onSessionChanged_ = std::move(changed);
 }
@@ -608,6 +727,7 @@ void PortalEventPoster::sessionChanged(const QDBusObjectPath& session, bool clip
 }
 
 void PortalEventPoster::finishAttempt(bool granted) {
+    reconnectEnded();
     std::vector<std::function<void(bool)>> waiting = std::exchange(waiting_, {});
     for (auto& done : waiting) done(granted);
 }
@@ -704,7 +824,11 @@ std::vector<DisplayRect> PortalEventPoster::displayBounds() {
 }
 
 bool PortalEventPoster::postMouse(const MouseEvent& event) {
-    if (!isGranted()) return false;
+    const bool move = event.type == EventType::mouseMoved || event.type == EventType::leftMouseDragged ||
+                      event.type == EventType::rightMouseDragged ||
+                      event.type == EventType::otherMouseDragged;
+    if (!move) holdWhileReconnecting();
+    if (!started()) return false;
     endScroll();
     switch (event.type) {
         case EventType::mouseMoved:
@@ -748,7 +872,7 @@ bool PortalEventPoster::postMouse(const MouseEvent& event) {
 }
 
 bool PortalEventPoster::postScroll(const ScrollEvent& event) {
-    if (!isGranted()) return false;
+    if (!started()) return false;
     if (event.wheel1 == 0 && event.wheel2 == 0) return true;
     if (auto connection = eis()) {
         // Positive down and right there, as libinput counts.
@@ -767,21 +891,24 @@ bool PortalEventPoster::postScroll(const ScrollEvent& event) {
 }
 
 bool PortalEventPoster::postKey(const KeyEvent& event) {
-    if (!isGranted()) return false;
+    holdWhileReconnecting();
+    if (!started()) {
+        bool lost = false;
+        {
+            std::lock_guard lock(mutex_);
+            lost = eisLost_;  // and not made again in time
+        }
+        // Said, unless a stop ended it as it ends any text.
+        if (lost && event.keyDown && !event.text.empty() && !stopSignal().requested())
+            notTyped(NotTyped::connectionLost, codePoints(event.text).size());
+        return false;
+    }
     endScroll();
     if (!event.text.empty()) {
         if (!event.keyDown) return true;  // typed with the key-down
         if (auto connection = eis()) return typeThroughEis(*connection, event.text);
-        const std::u16string& text = event.text;
-        for (std::size_t i = 0; i < text.size(); ++i) {
+        for (const char32_t c : codePoints(event.text)) {
             if (stopSignal().requested()) return false;  // the rest of the text stays out
-            char32_t c = text[i];
-            if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
-                text[i + 1] <= 0xdfff) {
-                c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
-                ++i;
-            }
-            if (c == U'\n' && i >= 1 && text[i - 1] == u'\r') continue;  // CR LF is one line break
             const std::uint32_t sym = LinuxKeyCodes::keysymFor(c);
             if (sym == 0) continue;
             // A character pressed is released even when a stop comes in between.
@@ -798,37 +925,20 @@ bool PortalEventPoster::postKey(const KeyEvent& event) {
 }
 
 bool PortalEventPoster::typeThroughEis(EisSender& eis, const std::u16string& text) {
-    std::u32string points;
-    points.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
-            text[i + 1] <= 0xdfff) {
-            c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
-            ++i;
-        } else if (c >= 0xd800 && c <= 0xdfff) {
-            continue;  // unpaired: not a character
-        }
-        if (c == U'\n' && i >= 1 && text[i - 1] == u'\r') continue;  // CR LF is one line break
-        points.push_back(c);
-    }
     EisSender::TypingOptions options;
     options.unicodeEntry = settings_ && settings_->preference(Preferences::unicodeEntryForMissingCharacters);
-    const EisSender::TypingResult result = eis.type(points, options, stopSignal());
-    // How much, never what: it may be a password.
-    if (result.leftOut > 0)
-        say("Vantorel: " + std::to_string(result.leftOut) +
-            " characters left out of typed text: the keyboard layout has no key for them");
+    const EisSender::TypingResult result = eis.type(codePoints(text), options, stopSignal());
+    if (result.leftOut > 0) notTyped(NotTyped::layoutLacks, result.leftOut);
     if (result.byEntry > 0)
         say("Vantorel: " + std::to_string(result.byEntry) +
             " characters the keyboard layout lacks typed as Ctrl+Shift+U and their code");
-    if (result.leftOut > 0 && leftOutListener_) leftOutListener_(result.leftOut);
     if (hangUpAfterTexts_ != 0 && ++textsThroughEis_ % hangUpAfterTexts_ == 0) eis.hangUp();
     return result.ok;
 }
 
 bool PortalEventPoster::postMediaKey(const MediaKeyEvent& event) {
-    if (!isGranted()) return false;
+    holdWhileReconnecting();
+    if (!started()) return false;
     endScroll();
     const LinuxKeyCodes::Code code = LinuxKeyCodes::forMediaKeyType(event.keyType);
     if (code == 0) return false;
@@ -837,7 +947,8 @@ bool PortalEventPoster::postMediaKey(const MediaKeyEvent& event) {
 }
 
 void PortalEventPoster::openOverview() {
-    if (!isGranted()) return;
+    holdWhileReconnecting();
+    if (!started()) return;
     endScroll();
     for (bool down : {true, false}) {
         const LinuxKeyCodes::KeyChange change = keyboard_.change(KEY_LEFTMETA, down);
@@ -858,8 +969,13 @@ void PortalEventPoster::releaseEverything() {
     endScroll();
     if (keysym_) keysym(*keysym_, false);
     keysym_.reset();
-    for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it)
-        call("NotifyPointerButton", {QVariant::fromValue<qint32>(*it), QVariant::fromValue<quint32>(0)});
+    const auto connection = eis();
+    for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) {
+        if (connection)
+            connection->button(*it, false, stopSignal());
+        else
+            call("NotifyPointerButton", {QVariant::fromValue<qint32>(*it), QVariant::fromValue<quint32>(0)});
+    }
     buttons_.clear();
     for (const LinuxKeyCodes::KeyChange& change : keyboard_.releaseAll()) keycode(change.code, change.down);
 }

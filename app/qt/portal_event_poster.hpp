@@ -2,10 +2,12 @@
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QSocketNotifier>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -122,7 +124,8 @@ struct PortalScrollSigns {
 // goes through it instead (EisSender): one ordered stream, text typed with the keys of the
 // desktop keyboard's keymap, so that what the layout lacks is known, logged and, with the
 // unicodeEntryForMissingCharacters setting, typed as Ctrl+Shift+U and its code. When the desktop
-// ends that connection, the session is ended too and started again with the restore token.
+// ends that connection, the session is ended too and started again with the restore token; key,
+// button and text commands wait for the new connection meanwhile and go out through it, in order.
 //
 // Stopping: at the stop signal (EventPoster::useStopSignal) a text ends before its next
 // character, and a call's answer is waited for only PortalBus::stopGrace longer. A call that goes
@@ -175,7 +178,8 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     // `done` (may be empty) runs on the main thread with whether the session started.
     // `parentWindow` names the window the dialog belongs to ("x11:<XID in hex>"), or is empty.
     void requestAccess(std::function<void(bool)> done = {}, QString parentWindow = {});
-    // Any thread: a session is started, so input can be posted.
+    // Any thread: a session is started, so input can be posted (or its EIS connection is being
+    // made again, and input waits for it).
     [[nodiscard]] bool isGranted() const;
     // Any thread: input goes through an EIS connection.
     [[nodiscard]] bool usesEis() const;
@@ -183,11 +187,26 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     // `texts`-th text typed through it, as the desktop ending it looks from here. Before the
     // first event.
     void hangUpEisAfterTextsForTesting(std::size_t texts) { hangUpAfterTexts_ = texts; }
-    // Told, on the injector's thread, how many characters of a text were left out because the
-    // layout lacks them. Set before the first event.
-    void onCharactersLeftOut(std::function<void(std::size_t)> listener) {
-        leftOutListener_ = std::move(listener);
+    // Why characters of a text were not typed.
+    enum class NotTyped {
+        layoutLacks,     // the desktop's layout has no key for them
+        connectionLost,  // the EIS connection ended and was not made again
+    };
+    // Told, on the injector's thread, how many characters of a text were not typed and why. Set
+    // before the first event.
+    void onTextNotTyped(std::function<void(NotTyped, std::size_t)> listener) {
+        notTypedListener_ = std::move(listener);
     }
+    // While the EIS connection is made again, key, button and text commands wait for it at most
+    // this long (pointer moves and scrolls in the gap are dropped: they would be stale).
+    static constexpr std::chrono::seconds reconnectWait{10};
+    // How long after its EIS connection ends a session may still be closed by the desktop, which
+    // is then a Stop there (not made again).
+    static constexpr std::chrono::milliseconds stopGrace{300};
+    // A session made again that fails (the desktop's portal starting again too) is asked for
+    // again after this, up to reconnectTriesLimit times in all.
+    static constexpr std::chrono::milliseconds reconnectRetry{2000};
+    static constexpr int reconnectTriesLimit = 4;
     // Main thread, before resume(): the sessions also ask for the desktop's clipboard where the
     // portal offers it (for a Wayland session without another way to it).
     void wantClipboard() { clipboardWanted_ = true; }
@@ -221,7 +240,9 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     void sessionStarted(std::uint64_t attempt, const PortalBus::Response& response);
     void sessionClosed(const QDBusObjectPath& session);
     void restoreOverdue(std::uint64_t attempt);
-    void fail(std::string_view line);
+    // `mayPass`: not a refusal, so a session being made again is asked for once more.
+    void fail(std::string_view line, bool mayPass = false);
+    void restartSessionAfter(std::chrono::milliseconds delay);
     void remember(bool granted);
     void finishAttempt(bool granted);
     void sessionChanged(const QDBusObjectPath& session, bool clipboard);
@@ -230,13 +251,18 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     void say(std::string_view line) const;
     QDBusObjectPath currentSession() const;
     void connectEis(const QDBusObjectPath& session);
-    void eisClosed(std::uint64_t connection);
+    void eisEnded();
+    void restartAfterEisClosed(std::uint64_t connection);
+    void reconnectEnded();
 
     // Posting, on the injector's thread.
     PortalBus::Answer call(const char* method, QVariantList values, QVariantMap options = {});
     bool keycode(LinuxKeyCodes::Code code, bool down);
     bool keysym(qint32 sym, bool down);
     std::shared_ptr<EisSender> eis() const;
+    bool started() const;  // the session has started and is not being made again
+    void holdWhileReconnecting();
+    void notTyped(NotTyped reason, std::size_t characters);
     bool typeThroughEis(EisSender& eis, const std::u16string& text);
     void endScroll();
     void releaseEverything();
@@ -255,9 +281,21 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     std::optional<QString> offered_;  // the restore token offered to this attempt
     QString parentWindow_;            // of this attempt's dialog
     std::vector<std::function<void(bool)>> waiting_;
-    std::uint64_t eisConnection_ = 0;  // counts connections, so that a late closing is ignored
+    std::uint64_t eisConnection_ = 0;  // counts connections, so that a late restart is ignored
+    // Set by a sender's reading thread when its connection ends.
+    struct EventFd {
+        EventFd();
+        ~EventFd();
+        EventFd(const EventFd&) = delete;
+        EventFd& operator=(const EventFd&) = delete;
+        void signal() const;
+        void clear() const;
+        const int fd;
+    };
+    std::shared_ptr<EventFd> eisEnded_;
+    std::unique_ptr<QSocketNotifier> eisEndedNotifier_;
     std::chrono::steady_clock::time_point lastEisRestart_{};
-    std::function<void(std::size_t)> leftOutListener_;
+    std::function<void(NotTyped, std::size_t)> notTypedListener_;
     std::size_t hangUpAfterTexts_ = 0;  // the injector's thread, like the counter
     std::size_t textsThroughEis_ = 0;
     std::function<void()> onAskedAgain_;
@@ -270,6 +308,10 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     QDBusObjectPath session_;
     bool started_ = false;
     std::shared_ptr<EisSender> eis_;  // the session's EIS connection, where it has one
+    bool reconnecting_ = false;       // from the connection's end until the new session is settled
+    bool eisLost_ = false;            // ended, and no new connection since
+    int reconnectTries_ = 0;          // sessions asked for since it ended
+    std::condition_variable reconnected_;
 
     // The injector's thread.
     LinuxKeyCodes::Keyboard keyboard_;

@@ -49,6 +49,10 @@
         <source>Left out text the layout has no key for</source>
         <translation>Zeichen ohne Taste im Layout ausgelassen</translation>
     </message>
+    <message>
+        <source>Text not typed: the desktop ended input access</source>
+        <translation>Text nicht getippt: der Desktop hat den Eingabezugriff beendet</translation>
+    </message>
 </context>
 <context>
     <name>ErrorDescription</name>

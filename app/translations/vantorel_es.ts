@@ -49,6 +49,10 @@
         <source>Left out text the layout has no key for</source>
         <translation>Texto omitido: sin tecla en el teclado</translation>
     </message>
+    <message>
+        <source>Text not typed: the desktop ended input access</source>
+        <translation>Texto no escrito: el escritorio terminó el acceso de entrada</translation>
+    </message>
 </context>
 <context>
     <name>ErrorDescription</name>

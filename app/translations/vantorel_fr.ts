@@ -49,6 +49,10 @@
         <source>Left out text the layout has no key for</source>
         <translation>Omis&#xa0;: caractères absents du clavier</translation>
     </message>
+    <message>
+        <source>Text not typed: the desktop ended input access</source>
+        <translation>Texte non saisi&#xa0;: le bureau a mis fin à l’accès à la saisie</translation>
+    </message>
 </context>
 <context>
     <name>ErrorDescription</name>

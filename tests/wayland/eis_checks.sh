@@ -5,7 +5,7 @@
 # is made again. What Ctrl+Shift+U does in a Qt window, in xterm and at a bash prompt is printed
 # as info lines (docs/input-access.md has the table).
 
-logs+=" vantorel-3.log gtk.out gtk.err"
+logs+=" vantorel-3.log gtk.out gtk.err backend.log"
 has vantorel-2.log "input through EIS" || fail "EIS: the portal offers ConnectToEIS, yet input does not go through it"
 
 typedIs() { [ "$(typedAfter "$1")" = "$2" ]; }
@@ -53,6 +53,7 @@ for pace in fast slow; do
     sync
     within 90 typedIs "$mark" "$expected" ||
         fail "EIS mix ($pace): typed \"$(typedAfter "$mark")\", expected \"$expected\""
+    sleep 0.5 # a Shift released after the last character may still be on its way to a slow window
     checkPaired "$(keysAfter "$mark")" "EIS mix ($pace)" "$mark"
     [ "$(after probe.out "$mark" | grep -c '^button press 1 ')" = "$(after probe.out "$mark" | grep -c '^button release 1 ')" ] ||
         fail "EIS mix ($pace): button presses and releases differ"
@@ -117,6 +118,9 @@ startVantorel vantorel-3.log
 unset VANTOREL_TEST_EIS_HANG_UP_AFTER_TEXTS
 within 20 has vantorel-3.log "remote desktop session started" || fail "the third start was not let in"
 within 10 has vantorel-3.log "input through EIS" || fail "the third start does not use EIS"
+# Until its permission check has seen the session, input counts as missing and phones' input is
+# dropped (the phone is told): on KWin 6 that took long enough to lose the first text.
+within 10 has vantorel-3.log "input access granted" || fail "the third start: access is missing"
 startPhone 5
 
 # é into a GTK 4 window (through GTK's or the desktop's input method). Text 1.
@@ -154,6 +158,34 @@ send "text two"
 within 10 typedIs "$mark" "onetwo" || fail "after EIS came back: typed \"$(typedAfter "$mark")\""
 checkPaired "$(keysAfter "$mark")" "EIS again" "$mark"
 echo "info ($desktop): the EIS connection ended and was made again"
+
+# ---- The desktop's side ends the connection: its portal backend goes away ----------------------
+
+# The desktop's portal ending (a crash, an update) takes the compositor's EIS connection with it
+# and leaves the portal session open. Vantorel makes the session again once the portal is back (the
+# bus starts KDE's again when asked; GNOME's is started here, as a session's service manager
+# would), and a text sent in the gap waits and arrives.
+backend=org.freedesktop.impl.portal.desktop.$family
+backendPid=$(busctl --user status "$backend" 2>/dev/null | sed -n 's/^PID=//p')
+[ -n "$backendPid" ] || fail "the desktop's portal has no process"
+count() { grep -c "$1" "$work/vantorel-3.log" || true; }
+ended=$(count "the desktop ended the input connection")
+connected=$(count "input through EIS")
+kill "$backendPid"
+if [ "$family" = gnome ]; then
+    GDK_BACKEND=wayland /usr/libexec/xdg-desktop-portal-gnome -r >>"$work/backend.log" 2>&1 &
+    pids+=($!)
+fi
+within 10 bash -c "[ \$(grep -c 'the desktop ended the input connection' '$work/vantorel-3.log') -gt $ended ]" ||
+    fail "the desktop's portal ended: the EIS connection did not"
+mark=$(lines probe.out)
+send "text three"
+within 20 bash -c "[ \$(grep -c 'input through EIS' '$work/vantorel-3.log') -gt $connected ]" ||
+    fail "the desktop's portal ended: no new EIS connection ($(tail -n 3 "$work/vantorel-3.log" | tr '\n' '|'))"
+within 10 typedIs "$mark" "three" || fail "the desktop's portal ended: typed \"$(typedAfter "$mark")\" of the text sent meanwhile"
+checkPaired "$(keysAfter "$mark")" "EIS after the portal ended" "$mark"
+if has vantorel-3.log "the remote desktop session was closed"; then fail "the desktop's portal ended: taken as a Stop"; fi
+echo "info ($desktop): the desktop's portal ended and came back: the session was made again, the text sent meanwhile typed"
 
 # ---- What Ctrl+Shift+U does in a terminal (measured, for docs/input-access.md) ------------------
 
