@@ -23,7 +23,6 @@
 #include <condition_variable>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "vantorel/keychain_error.hpp"
@@ -530,9 +529,6 @@ void PortalEventPoster::sessionStarted(std::uint64_t attempt, const PortalBus::R
         std::lock_guard lock(mutex_);
         started_ = true;
         eisLost_ = false;  // made again, through EIS or the Notify calls
-        // A dialog answered by the user took longer than that already.
-        settledAt_ = offered_ ? std::chrono::steady_clock::now() + settleTime
-                              : std::chrono::steady_clock::time_point();
     }
     phase_ = Phase::started;
     remember(true);
@@ -777,18 +773,10 @@ PortalBus::Answer PortalEventPoster::call(const char* method, QVariantList value
     }
     if (unansweredInCommand_) return PortalBus::Answer::unanswered;
     QDBusObjectPath session;
-    std::chrono::steady_clock::time_point settledAt;
     {
         std::lock_guard lock(mutex_);
         if (!started_) return PortalBus::Answer::refused;
         session = session_;
-        settledAt = settledAt_;
-    }
-    // Held back, not dropped, until the desktop has settled after the start; a stop ends the wait.
-    while (std::chrono::steady_clock::now() < settledAt) {
-        if (stopSignal().requested()) return PortalBus::Answer::refused;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            settledAt - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
     }
     QVariantList args{QVariant::fromValue(session), options};
     args.append(values);

@@ -218,9 +218,6 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     void onAskedAgain(std::function<void()> asked);
     // A restored start is answered within milliseconds; one that takes this long is the dialog.
     static constexpr std::chrono::milliseconds restoreWait{2000};
-    // How long input waits after a restored start: GNOME 48 lost the keys sent in the moment after
-    // one (its focused window goes inactive and active again then).
-    static constexpr std::chrono::milliseconds settleTime{1000};
 
     EventPoint pointerLocation() override;
     bool knowsPointerLocation() const override { return false; }
@@ -315,7 +312,6 @@ class PortalEventPoster final : public EventPoster, public std::enable_shared_fr
     bool eisLost_ = false;            // ended, and no new connection since
     int reconnectTries_ = 0;          // sessions asked for since it ended
     std::condition_variable reconnected_;
-    std::chrono::steady_clock::time_point settledAt_;  // input waits until then
 
     // The injector's thread.
     LinuxKeyCodes::Keyboard keyboard_;

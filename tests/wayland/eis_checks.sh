@@ -150,7 +150,10 @@ within 20 bash -c "[ \$(grep -c 'remote desktop session started' '$work/vantorel
     fail "EIS: no new session after the connection ended"
 within 10 bash -c "[ \$(grep -c 'input through EIS' '$work/vantorel-3.log') -ge 2 ]" ||
     fail "EIS: the new session does not use EIS"
-sleep 1 # the permission check has seen the new session
+# Input access, polled every 2 s, may have been seen missing in the gap: the text waits until the
+# last word on it is granted again.
+within 10 bash -c "grep 'Vantorel: input access' '$work/vantorel-3.log' | tail -n 1 | grep -q granted" ||
+    fail "EIS: input access is missing after the new session"
 send "text two"
 within 10 typedIs "$mark" "onetwo" || fail "after EIS came back: typed \"$(typedAfter "$mark")\""
 checkPaired "$(keysAfter "$mark")" "EIS again" "$mark"

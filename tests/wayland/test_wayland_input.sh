@@ -102,9 +102,10 @@ portalVersion=$(busctl --user get-property org.freedesktop.portal.Desktop /org/f
 
 # GNOME's dialog: "Allow remote interaction" is off and Share greyed out until it is switched on.
 # Placed in the middle of the 1280x800 screen, the same every time. GNOME 48's (portal version 2)
-# has "Remember This Selection" below the switch and Share in its header bar.
+# has "Remember This Selection" above the switch and Share in its header bar (the centres, as a
+# screenshot in the tests' fonts shows them: near an edge a click may miss).
 if [ "${portalVersion:-1}" -ge 2 ]; then
-    switchAt="884 322" shareAt="926 188"
+    switchAt="884 307" shareAt="921 172"
 else
     switchAt="820 324" shareAt="843 273"
 fi
@@ -116,13 +117,18 @@ keyboardToProbe() {
     pointer shift
     within 10 bash -c "tail -1 '$work/probe.out' | grep -q . && grep -q 'focus in' '$work/probe.out'" || true
 }
-dialogOpen() { # the desktop's portal holds a request open: its dialog is up
+dialogOpen() { # the desktop's portal holds a request open: its dialog is up, or about to be
+    # GNOME 48's portal keeps its request objects exported after they are answered, even those of
+    # a client that has gone: only a start that Vantorel still waits for counts.
+    [ -n "${1:-}" ] && has "$1" "remote desktop session started" && return 1
     busctl --user tree --list "org.freedesktop.impl.portal.desktop.$family" 2>/dev/null | grep -q '/request/'
 }
+# probeHasKeyboard: the probe is the active window and has the keyboard focus now
+probeHasKeyboard() { [ "$(probeSays focused focused)" = "focused yes" ]; }
 answerConsent() {
     local log=$1
     if [ "$family" = gnome ]; then
-        within 30 dialogOpen || fail "no consent dialog appeared"
+        within 30 dialogOpen "$log" || fail "no consent dialog appeared"
         sleep 1 # drawn
         local attempt
         for attempt in 1 2 3; do
@@ -130,7 +136,7 @@ answerConsent() {
             sleep 0.5
             pointer "click $shareAt"
             within 5 has "$log" "remote desktop session started" && break
-            dialogOpen || break
+            dialogOpen "$log" || break
             pointer "shot $work/dialog-$attempt.png"
             # Clicked too early: the switch may be on now; if Share still waits, press it again.
             pointer "click $shareAt"
@@ -159,6 +165,8 @@ answerConsent() {
 # ---- Vantorel and the phone ---------------------------------------------------------------------
 
 startVantorel() { # LOG: the real binary, its log lines on a terminal of their own
+    local mark
+    mark=$(lines probe.out)
     script -qfec "exec '$app'" /dev/null </dev/null >"$work/$1" 2>&1 &
     pids+=($!)
     local terminal=$!
@@ -173,12 +181,14 @@ startVantorel() { # LOG: the real binary, its log lines on a terminal of their o
     fi
     # Its server listens a moment after the portal is chosen (on Debian 13 the phone came too early).
     within 20 listening || fail "vantorel does not listen on port $port"
-    # Without Xwayland its window is a Wayland window, which gnome-shell focuses when it opens;
-    # a consent dialog up meanwhile is answered first (a click beside it would raise the probe
-    # above it).
+    # Without Xwayland its window is a Wayland window, which gnome-shell focuses when it opens:
+    # the probe is given the keyboard back once that has happened, unless the desktop's consent
+    # dialog is up (answered first; a click beside it would raise the probe above it). A start
+    # with a stored grant has ended either way once Vantorel said it was restored or asked again.
     if [ -z "${DISPLAY:-}" ]; then
-        sleep 1
-        dialogOpen || keyboardToProbe
+        probeGets "$mark" '^focus out' || true
+        within 4 bash -c "grep -q 'remote desktop session started\|did not restore' '$work/$1'" || true
+        has "$1" "did not restore" || keyboardToProbe
     fi
 }
 # The test's port has a listening socket (read from the kernel's table: a probing connection would
@@ -248,7 +258,7 @@ fi
 within 10 has phone.out "< error mac_permission_missing" || fail "the phone was not told access is missing"
 answerConsent vantorel-1.log
 within 10 has phone.out "< mac_permission_ok" || fail "the phone was not told access is there"
-within 10 has probe.out "focus in" || fail "the probe lost the focus"
+within 10 probeHasKeyboard || fail "the probe lost the focus"
 sleep 0.5
 
 # Pointer: relative moves land as sent; a click is a press and a release of the left button.
@@ -545,7 +555,7 @@ fi
 within 10 has vantorel-2.log "input access granted" || fail "after the restart access is missing"
 startPhone 2
 if has phone.out "mac_permission_missing"; then fail "after the restart the phone was told access is missing"; fi
-within 10 has probe.out "focus in" || fail "the probe lost the focus"
+within 10 probeHasKeyboard || fail "the probe lost the focus"
 mark=$(lines probe.out)
 send "text ok"
 probeGets "$mark" '^key release 0x6b ' || fail "after the restart: text did not arrive"
@@ -572,7 +582,7 @@ quitVantorel() {
 }
 # typesOk: the phone's text reaches the probe
 typesOk() {
-    within 10 has probe.out "focus in" || fail "$1: the probe lost the focus"
+    within 10 probeHasKeyboard || fail "$1: the probe lost the focus"
     local mark
     mark=$(lines probe.out)
     send "text ok"

@@ -40,7 +40,7 @@ elif [ -n "${DISPLAY:-}" ]; then
 else
     platform=wayland
 fi
-logs="$logs openbox.log"
+logs="$logs openbox.log keyboard.out"
 
 port=$(freePort)
 export VANTOREL_TEST_PORT=$port VANTOREL_TEST_UPDATE_MANIFEST_URL=https://127.0.0.1:1/version.json
@@ -164,6 +164,12 @@ clipboardBothWays() {
     echo "clipboard vom Telefon ü" >&7
     if [ "$said" = available ]; then
         within 10 fromPhone || fail "the phone's clipboard did not reach the desktop"
+        # KWin 6 takes a Wayland window's copy only right after an input event of its own, as
+        # when a user copies: a Shift through KWin's own EIS gives it one.
+        if [ "$desktop:$platform" = kde:wayland ] && [ "${KDE_SESSION_VERSION:-5}" -ge 6 ]; then
+            echo shift | /usr/bin/python3 "$here/kwin_keyboard.py" >"$work/keyboard.out" 2>&1 7>&- ||
+                fail "the test's keyboard: $(cat "$work/keyboard.out")"
+        fi
         probeSays "copy vom Desktop ö" copied >/dev/null
         within 10 toPhone || fail "the desktop's clipboard did not reach the phone"
     else
