@@ -514,8 +514,8 @@ TEST(TrustedListUnderSigkill, EveryKillLeavesOneWholeListOldOrNew) {
     const auto testStarted = std::chrono::steady_clock::now();
     int resumes = 0;
     // Until a few kills have landed inside a write (a temporary file is left) and a deletion has
-    // reached the list, within bounds.
-    // The time bound never cuts the rounds below a few: a loaded machine takes longer for each.
+    // reached the list, within bounds; the time bound never cuts the rounds below four, which take
+    // longer on a loaded machine.
     constexpr int minRounds = 4;
     const auto enough = [&] { return rounds >= 6 && roundsInsideAWrite >= 3 && deleted > 0; };
     for (; rounds < static_cast<int>(maxRounds) && !enough() &&

@@ -400,7 +400,7 @@ TEST_F(X11TypingTest, LongTextIntoAClientFarBehindKeepsTheLayoutsLettersRight) {
         return only;
     };
     EXPECT_EQ(firstDifference(letters(typed), letters(sent)), "none") << "layout letters read wrong";
-    std::printf("info: %zu of %zu characters read, the letters all right\n", typed.size(), sent.size());
+    std::printf("info: %zu of %zu characters read\n", typed.size(), sent.size());
     injector->releaseAll();
     std::this_thread::sleep_for(250ms);
     injector->releaseAll();
