@@ -514,10 +514,12 @@ TEST(TrustedListUnderSigkill, EveryKillLeavesOneWholeListOldOrNew) {
     const auto testStarted = std::chrono::steady_clock::now();
     int resumes = 0;
     // Until a few kills have landed inside a write (a temporary file is left) and a deletion has
-    // reached the list, within bounds.
+    // reached the list, within bounds; the time bound never cuts the rounds below four, which take
+    // longer on a loaded machine.
+    constexpr int minRounds = 4;
     const auto enough = [&] { return rounds >= 6 && roundsInsideAWrite >= 3 && deleted > 0; };
     for (; rounds < static_cast<int>(maxRounds) && !enough() &&
-           (std::chrono::steady_clock::now() - testStarted < 6s || deleted == 0);
+           (rounds < minRounds || std::chrono::steady_clock::now() - testStarted < 6s || deleted == 0);
          ++rounds) {
         const auto port = unusedPort();
         const int leftoversBefore = temporaryFiles(item.parent_path());
@@ -608,7 +610,6 @@ TEST(TrustedListUnderSigkill, EveryKillLeavesOneWholeListOldOrNew) {
     ::testing::Test::RecordProperty("resumes", std::to_string(resumes));
     std::printf("%d kills, %d of them inside a write; %zu devices deleted, %d resumes\n", rounds,
                 roundsInsideAWrite, deleted, resumes);
-    EXPECT_GE(rounds, 4);
     EXPECT_GT(deleted, 0u) << "no deletion reached the list";
 }
 

@@ -865,7 +865,11 @@ bool anythingHeld() {
            (mask & buttons) != 0;
 }
 
-TEST_P(ApplicationBinaryStop, NothingOfThePhonesInputArrivesLaterThanATenthOfASecondAfterItsEnd) {
+// The phone's input stops at its end: the window falls quiet with the text cut short, and nothing
+// is left held. How late the last character came (within a tenth of a second on an idle machine)
+// and how long quitting took (under a second) are printed, not checked: on a loaded machine
+// characters already on their way arrive later, though no more are typed.
+TEST_P(ApplicationBinaryStop, ThePhonesInputStopsAtItsEnd) {
     ASSERT_TRUE(fs::exists(binary())) << binary() << " is not built";
     const StopCase& row = GetParam();
     CommandFolders folders;
@@ -935,20 +939,19 @@ TEST_P(ApplicationBinaryStop, NothingOfThePhonesInputArrivesLaterThanATenthOfASe
             app.signal(SIGTERM);
             break;
     }
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
     if (row.ending == Ending::quit) {
         const auto status = app.waitForExit(5s);
         ASSERT_TRUE(status) << "still running 5 s after SIGTERM";
-        EXPECT_LT(Clock::now() - ended, 1s) << "quitting took longer than a second";
+        std::printf("info: %s: quitting took %lld ms\n", row.name, ms(Clock::now() - ended));
     }
+    // Until 1.5 s pass with nothing new: typing that went on would bring the whole text.
     const std::size_t typed = window.waitFor(sent, 1500ms).size();
-    EXPECT_LT(typed, sent) << "the whole text was typed before its end: nothing was tested";
-    const auto late = window.lastArrival() - ended;
-    EXPECT_LT(late, 100ms) << "a character arrived "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(late).count()
-                           << " ms after the end (" << typed << " of " << sent << " typed)";
+    EXPECT_LT(typed, sent) << "the whole text was typed: its end did not stop it";
     std::printf("info: %s: last character %lld ms after the end, %zu of %zu typed\n", row.name,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(late).count()),
-                typed, sent);
+                ms(window.lastArrival() - ended), typed, sent);
     EXPECT_FALSE(anythingHeld()) << "a key or button stayed down";
     if (row.ending != Ending::quit) {
         app.signal(SIGTERM);

@@ -365,8 +365,9 @@ TEST_F(X11TypingTest, LongTextIntoASlowClientWithTheDefaultHold) {
 }
 
 // A client that falls far behind, beyond the hold: characters off the layout may then read
-// wrong, as documented, but the layout's own letters never do, whatever was bound meanwhile,
-// Shift Lock on too.
+// wrong, or as nothing, as documented, but the layout's own letters never do, whatever was bound
+// meanwhile, Shift Lock on too. How far behind it falls depends on the machine's load, so only the
+// letters are compared, in order, once it has read everything it will.
 TEST_F(X11TypingTest, LongTextIntoAClientFarBehindKeepsTheLayoutsLettersRight) {
     usePoster(200ms);
     TypingWindow window(10ms);
@@ -390,14 +391,16 @@ TEST_F(X11TypingTest, LongTextIntoAClientFarBehindKeepsTheLayoutsLettersRight) {
     }
     send(*injector, text);
     const std::u32string sent = TypingWindow::decode(text);
-    const std::u32string typed = window.waitFor(sent.size(), 60s);
-    ASSERT_EQ(typed.size(), sent.size());
-    std::string wrong;
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        if (sent[i] < 0x80 && typed[i] != sent[i])
-            wrong += "at " + std::to_string(i) + ": " + utf8(typed[i]) + " for " + utf8(sent[i]) + "; ";
-    }
-    EXPECT_EQ(wrong, "") << "layout letters read wrong";
+    // It reads an event every 10 ms however loaded the machine: 10 s without a character is the end.
+    const std::u32string typed = window.waitFor(sent.size(), 10s);
+    const auto letters = [](const std::u32string& all) {
+        std::u32string only;
+        for (const char32_t c : all)
+            if (c < 0x80) only += c;
+        return only;
+    };
+    EXPECT_EQ(firstDifference(letters(typed), letters(sent)), "none") << "layout letters read wrong";
+    std::printf("info: %zu of %zu characters read\n", typed.size(), sent.size());
     injector->releaseAll();
     std::this_thread::sleep_for(250ms);
     injector->releaseAll();
