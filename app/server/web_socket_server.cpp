@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -131,7 +132,8 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    void stopOnQueue() {
+    // True while a connection is still closing.
+    bool stopOnQueue() {
         injector->stopAll();
         running = false;
         ephemeralKeys->stop();
@@ -140,7 +142,16 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
             timer.reset();
         }
         stopListener();
-        // Each abort reports closed, which takes the connection out of the table.
+        // A phone's input may wait unread in its connection (reading is held while input is
+        // behind). Closed so, the socket would be reset, and the phone's side may throw away what
+        // it was told last before reading it; a close reads and drops what the phone still sends
+        // until it answers, bounded by the adapter's close timeout. Each reports closed, which
+        // takes the connection out of the table.
+        for (const auto& adapter : snapshot()) adapter->close();
+        return !connections.empty();
+    }
+
+    void abortAll() {
         for (const auto& adapter : snapshot()) adapter->abort();
     }
 
@@ -612,7 +623,16 @@ void WebSocketServer::stop() {
         impl_->observingWake = false;
     }
     try {
-        impl_->queue.sync([this] { impl_->stopOnQueue(); });
+        if (impl_->queue.sync([this] { return impl_->stopOnQueue(); })) {
+            // Each connection ends by its own close timeout; the margin covers a busy queue.
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::duration<double>(ConnectionAdapter::closeTimeout + 0.5);
+            while (!impl_->queue.sync([this] { return impl_->connections.empty(); }) &&
+                   std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            impl_->queue.sync([this] { impl_->abortAll(); });
+        }
     } catch (const SerialQueue::Stopped&) {
         // Stopped before: nothing is left to stop.
     }

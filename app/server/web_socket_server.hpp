@@ -68,8 +68,9 @@ class WebSocketServer {
     // wakes. A second start while running does nothing.
     void start();
     // Main thread. Stops watching for wakes, then on the queue (waiting for it): releases held
-    // mouse buttons, stops the tick and the listener, withdraws the service and aborts every
-    // connection. Idempotent.
+    // mouse buttons, stops the tick and the listener, withdraws the service and closes every
+    // connection with a close frame after what it was sent, waiting for the phones to answer for
+    // ConnectionAdapter::closeTimeout at most; what is still open then is aborted. Idempotent.
     void stop();
 
     // Main thread. The input permission changed: held buttons are released when it is gone, and

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vantorel/input_translator.hpp"
@@ -144,6 +145,32 @@ TEST_F(WebSocketServerTest, EveryPhoneThatDeliversInputWhileTheInjectorIsBehindW
     const auto pong = second.next();
     ASSERT_TRUE(pong && pong->is<MacMessage::Pong>());
     EXPECT_EQ(h_.injector->commands().size(), 2u + 20);
+}
+
+// Stopping while a held phone's input waits unread: were its socket closed so, it would be reset,
+// and the phone, which types on for a moment, would lose what it was told last. It reads that,
+// then the close frame; the input read while closing is dropped, not performed.
+TEST_F(WebSocketServerTest, StopWhileInputWaitsUnreadStillDeliversTheLastMessages) {
+    auto phone = h_.trustedPhone("Pixel");
+    ASSERT_TRUE(h_.resume(phone, port_));
+    h_.injector->setBehind(true);
+    ASSERT_TRUE(phone.send(ControlMessage::mouseMove(1, 0)));
+    ASSERT_TRUE(h_.until([&] { return h_.injector->commands().size() == 1; }));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(phone.send(ControlMessage::textInput("unread")));
+
+    h_.permission = false;
+    h_.server().setAccessibilityGranted(false);
+    std::thread stopping([&] { h_.server().stop(); });
+    EXPECT_TRUE(h_.until([&] { return h_.advertiser.withdrawn() == 1; }));
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(phone.send(ControlMessage::textInput("typed on"))) << "send " << i;
+    }
+    EXPECT_EQ(phone.nextError(), "mac_permission_missing");
+    EXPECT_TRUE(phone.client.waitForEnd());
+    EXPECT_EQ(phone.client.closeReason().code, test::websocket::close_code::normal);
+    stopping.join();
+    EXPECT_EQ(h_.injector->commands().size(), 1u);
 }
 
 // Each command carries its phone's session, and each way a session ends tells the injector which
