@@ -145,7 +145,7 @@ struct WebSocketServer::Impl : std::enable_shared_from_this<Impl> {
         // A phone's input may wait unread in its connection (reading is held while input is
         // behind). Closed so, the socket would be reset, and the phone's side may throw away what
         // it was told last before reading it; a close reads and drops what the phone still sends
-        // until it answers, bounded by the adapter's close timeout. Each reports closed, which
+        // until it answers, bounded by stopCloseTimeout. Each reports closed, which
         // takes the connection out of the table.
         for (const auto& adapter : snapshot()) adapter->close();
         return !connections.empty();
@@ -624,9 +624,9 @@ void WebSocketServer::stop() {
     }
     try {
         if (impl_->queue.sync([this] { return impl_->stopOnQueue(); })) {
-            // Each connection ends by its own close timeout; the margin covers a busy queue.
             const auto until = std::chrono::steady_clock::now() +
-                               std::chrono::duration<double>(ConnectionAdapter::closeTimeout + 0.5);
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(stopCloseTimeout));
             while (!impl_->queue.sync([this] { return impl_->connections.empty(); }) &&
                    std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

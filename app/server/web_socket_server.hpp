@@ -47,6 +47,9 @@ class WebSocketServer {
     };
 
     static constexpr double tickInterval = 0.5;  // seconds
+    // Seconds a stop waits for the phones to answer its close frames: long enough to read what
+    // they still had on the way, short enough that quitting stays prompt.
+    static constexpr double stopCloseTimeout = 0.25;
     static constexpr const char* serviceType = "_vantorel._tcp";
     // Shown while the listener waits for its next attempt.
     static constexpr const char* restartingText = VANTOREL_TRANSLATE_NOOP("WebSocketServer", "Restarting listener…");
@@ -70,7 +73,7 @@ class WebSocketServer {
     // Main thread. Stops watching for wakes, then on the queue (waiting for it): releases held
     // mouse buttons, stops the tick and the listener, withdraws the service and closes every
     // connection with a close frame after what it was sent, waiting for the phones to answer for
-    // ConnectionAdapter::closeTimeout at most; what is still open then is aborted. Idempotent.
+    // stopCloseTimeout at most; what is still open then is aborted. Idempotent.
     void stop();
 
     // Main thread. The input permission changed: held buttons are released when it is gone, and

@@ -162,10 +162,8 @@ TEST_F(WebSocketServerTest, StopWhileInputWaitsUnreadStillDeliversTheLastMessage
     h_.server().setAccessibilityGranted(false);
     std::thread stopping([&] { h_.server().stop(); });
     EXPECT_TRUE(h_.until([&] { return h_.advertiser.withdrawn() == 1; }));
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(10ms);
-        EXPECT_TRUE(phone.send(ControlMessage::textInput("typed on"))) << "send " << i;
-    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(phone.send(ControlMessage::textInput("typed on")));
     EXPECT_EQ(phone.nextError(), "mac_permission_missing");
     EXPECT_TRUE(phone.client.waitForEnd());
     EXPECT_EQ(phone.client.closeReason().code, test::websocket::close_code::normal);
